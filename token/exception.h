@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "pkcs11.h"
+#include "cryptoki.h"
 
 namespace quellix {
 
