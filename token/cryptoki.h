@@ -3,3 +3,20 @@
 // The PKCS#11 declarations. p11-kit's header packs its structures to one byte
 // on Windows, as the standard prescribes for that platform.
 #include <p11-kit/pkcs11.h>
+
+// Parameters of CKM_GOSTR3410_DERIVE, which p11-kit's header does not
+// declare: the key derivation function (CKD_CPDIVERSIFY_KDF), the peer's
+// public key and the UKM. Packed like the header's own structures.
+#if defined(_WIN32)
+#pragma pack(push, 1)
+#endif
+typedef struct CK_GOSTR3410_DERIVE_PARAMS {
+    CK_ULONG kdf;
+    CK_BYTE_PTR pPublicData;
+    CK_ULONG ulPublicDataLen;
+    CK_BYTE_PTR pUKM;
+    CK_ULONG ulUKMLen;
+} CK_GOSTR3410_DERIVE_PARAMS;
+#if defined(_WIN32)
+#pragma pack(pop)
+#endif
