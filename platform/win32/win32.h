@@ -56,6 +56,8 @@ typedef void* PSID;
 struct HINSTANCE__ { int unused; };
 typedef HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
+// As on Windows, -Wcast-function-type objects to casting a FARPROC straight
+// to another function type; cast it to void (*)() first.
 typedef INT_PTR(WINAPI* FARPROC)();
 
 typedef ULONG_PTR HCRYPTPROV;
