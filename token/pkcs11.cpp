@@ -1,0 +1,133 @@
+#include "pkcs11.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/thread/lock_guard.hpp>
+
+#include "exception.h"
+#include "pinpad.h"
+#include "quellix_zyp.h"
+#include "shared_library.h"
+
+namespace quellix {
+
+namespace {
+
+// The process-wide object; null until the first instance() and after
+// releaseInstance().
+Pkcs11* pkcs11Instance = nullptr;
+
+using Lock = boost::lock_guard<boost::recursive_mutex>;
+
+void check(const char* function, CK_RV rv) {
+    if (rv != CKR_OK) {
+        throw Pkcs11Exception(function, rv);
+    }
+}
+
+} // namespace
+
+Pkcs11::Pkcs11(const std::wstring& directory)
+    : directory(directory), module(openSharedLibrary(boost::filesystem::path(directory) / pkcs11ModuleName)) {
+    const auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(module->symbol("C_GetFunctionList"));
+    const CK_RV rv = getFunctionList(&functions);
+    if (rv != CKR_OK) {
+        // The module's own value, unconverted.
+        throw Exception("C_GetFunctionList", static_cast<std::int32_t>(rv));
+    }
+    check("C_Initialize", functions->C_Initialize(nullptr));
+}
+
+Pkcs11::~Pkcs11() = default;
+
+Pkcs11* Pkcs11::instance(const std::wstring& directory) {
+    if (pkcs11Instance == nullptr) {
+        pkcs11Instance = new Pkcs11(directory);
+    }
+    return pkcs11Instance;
+}
+
+void Pkcs11::releaseInstance() {
+    if (pkcs11Instance == nullptr) {
+        return;
+    }
+    pkcs11Instance->finalize();
+    delete pkcs11Instance;
+    pkcs11Instance = nullptr;
+}
+
+void Pkcs11::finalize() {
+    const Lock lock(mutex);
+    check("C_Finalize", functions->C_Finalize(nullptr));
+}
+
+std::unique_ptr<Token> Pkcs11::openToken() {
+    const Lock lock(mutex);
+    const CK_SLOT_ID slot = getToken();
+    if (tokenInfo(slot).flags & CKF_PROTECTED_AUTHENTICATION_PATH) {
+        return std::make_unique<Pinpad>(this, slot);
+    }
+    return std::make_unique<QuellixZyp>(this, slot, directory);
+}
+
+namespace {
+
+// The slots with a token, in the module's order: a count, then the list.
+std::vector<CK_SLOT_ID> slotsWithToken(CK_FUNCTION_LIST_PTR functions) {
+    CK_ULONG count = 0;
+    check("C_GetSlotList", functions->C_GetSlotList(CK_TRUE, nullptr, &count));
+    std::vector<CK_SLOT_ID> slots(count, 0);
+    check("C_GetSlotList", functions->C_GetSlotList(CK_TRUE, slots.empty() ? nullptr : slots.data(), &count));
+    slots.resize(std::min<CK_ULONG>(count, slots.size()));
+    return slots;
+}
+
+} // namespace
+
+bool Pkcs11::isTokenPresent() {
+    const Lock lock(mutex);
+    return !slotsWithToken(functions).empty();
+}
+
+CK_SLOT_ID Pkcs11::getToken() {
+    const std::vector<CK_SLOT_ID> slots = slotsWithToken(functions);
+    if (slots.empty()) {
+        throw Exception("getToken", -1);
+    }
+    return slots.front();
+}
+
+CK_TOKEN_INFO Pkcs11::tokenInfo(CK_SLOT_ID slot) {
+    CK_TOKEN_INFO info;
+    check("C_GetTokenInfo", functions->C_GetTokenInfo(slot, &info));
+    return info;
+}
+
+std::string Pkcs11::deviceId() {
+    const Lock lock(mutex);
+    const CK_TOKEN_INFO info = tokenInfo(getToken());
+    const std::string serial(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
+    return serial.substr(0, serial.find(' '));
+}
+
+bool Pkcs11::isUserPinToBeChanged() {
+    const Lock lock(mutex);
+    return (tokenInfo(getToken()).flags & CKF_USER_PIN_TO_BE_CHANGED) != 0;
+}
+
+int Pkcs11::pollSlotEvent() {
+    const Lock lock(mutex);
+    CK_SLOT_ID slot = 0;
+    const CK_RV rv = functions->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
+    if (rv == CKR_NO_EVENT) {
+        return 2;
+    }
+    check("C_WaitForSlotEvent", rv);
+    CK_SLOT_INFO info;
+    check("C_GetSlotInfo", functions->C_GetSlotInfo(slot, &info));
+    return (info.flags & CKF_TOKEN_PRESENT) ? 0 : 1;
+}
+
+} // namespace quellix
