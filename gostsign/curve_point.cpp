@@ -1,0 +1,210 @@
+#include "curve_point.h"
+
+#include "big_number.h"
+#include "modular_inverse.h"
+#include "work_area.h"
+
+#include <cstring>
+
+namespace {
+
+// Small constant factors, as 4-byte numbers.
+alignas(4) const std::uint8_t kTwo[4] = {2, 0, 0, 0};
+alignas(4) const std::uint8_t kThree[4] = {3, 0, 0, 0};
+alignas(4) const std::uint8_t kFour[4] = {4, 0, 0, 0};
+alignas(4) const std::uint8_t kEight[4] = {8, 0, 0, 0};
+
+std::uint8_t* p() { return gostWorkArea.p.magnitude; }
+
+std::uint8_t mul(GostNumber& a, GostNumber& b, GostNumber& out) {
+    return bnModMul(a.magnitude, 32, b.magnitude, 32, p(), out.magnitude);
+}
+
+std::uint8_t mulSmall(const std::uint8_t* factor, GostNumber& b, GostNumber& out) {
+    return bnModMul(factor, 4, b.magnitude, 32, p(), out.magnitude);
+}
+
+std::uint8_t square(GostNumber& a, GostNumber& out) {
+    return bnModSquare(a.magnitude, p(), out.magnitude);
+}
+
+std::uint8_t sub(GostNumber& a, GostNumber& b, GostNumber& out) {
+    return bnModSub(a.magnitude, b.magnitude, p(), out.magnitude);
+}
+
+bool equal(GostNumber& a, GostNumber& b) {
+    return bnCompareWords(a.magnitude, 32, b.magnitude, 32) == 0;
+}
+
+// Runs the steps in order and stops at the first non-zero status.
+#define GOST_TRY(call)                          \
+    do {                                        \
+        const std::uint8_t status_ = (call);    \
+        if (status_ != GOST_OK) return status_; \
+    } while (0)
+
+// 2P into out; P is read only before out is written, so out may be P.
+std::uint8_t doubleInto(GostPoint& out) {
+    GostWorkArea& wa = gostWorkArea;
+    GostPoint& P = wa.P;
+    if (bnIsZeroBytes(P.Y.magnitude, 32)) {
+        return GOST_BAD_OPERAND;
+    }
+    GostNumber& zz = wa.cell[0];
+    GostNumber& xx = wa.cell[1];
+    GostNumber& w = wa.cell[2];
+    GostNumber& s = wa.cell[3];
+    GostNumber& ys = wa.cell[4];
+    GostNumber& b = wa.cell[5];
+    GostNumber& h = wa.cell[6];
+    GostNumber& t = wa.cell[7];
+    GostNumber& t2 = wa.cell[8];
+
+    // w = a*Z^2 + 3*X^2; only a carry past 256 bits is taken back below 2^256.
+    GOST_TRY(square(P.Z, zz));
+    GOST_TRY(mul(wa.a, zz, t));
+    GOST_TRY(square(P.X, xx));
+    GOST_TRY(mulSmall(kThree, xx, t2));
+    std::uint8_t carry = 0;
+    GOST_TRY(bnAddWords(t.magnitude, 32, t2.magnitude, &carry, w.magnitude));
+    w.count = carry;
+    if (carry) {
+        std::uint8_t borrow = 0;
+        GOST_TRY(bnSubWords(w.magnitude, 36, p(), &borrow, w.magnitude));
+    }
+    GOST_TRY(mul(P.Y, P.Z, s));
+    GOST_TRY(mul(P.Y, s, ys));
+    GOST_TRY(mul(P.X, ys, b));
+
+    // h = w^2 - 8B
+    GOST_TRY(square(w, t));
+    GOST_TRY(mulSmall(kEight, b, t2));
+    GOST_TRY(sub(t, t2, h));
+    // X' = 2hs
+    GOST_TRY(mul(h, s, t));
+    GOST_TRY(mulSmall(kTwo, t, out.X));
+    // Y' = w(4B - h) - 8(Ys)^2
+    GOST_TRY(mulSmall(kFour, b, t));
+    GOST_TRY(sub(t, h, t2));
+    GOST_TRY(mul(w, t2, t));
+    GOST_TRY(square(ys, t2));
+    GOST_TRY(mulSmall(kEight, t2, h));
+    GOST_TRY(sub(t, h, out.Y));
+    // Z' = 8s^3
+    GOST_TRY(square(s, t));
+    GOST_TRY(mul(s, t, t2));
+    GOST_TRY(mulSmall(kEight, t2, out.Z));
+    return GOST_OK;
+}
+
+}  // namespace
+
+std::uint8_t ecPointAdd(std::uint8_t dummy) {
+    GostWorkArea& wa = gostWorkArea;
+    GostPoint& P = wa.P;
+    GostPoint& R = wa.R;
+    GostPoint& out = dummy ? wa.scratch : wa.R;
+    GostNumber& c0 = wa.cell[0];
+    GostNumber& c1 = wa.cell[1];
+    GostNumber& c2 = wa.cell[2];
+    GostNumber& c3 = wa.cell[3];
+    GostNumber& u = wa.cell[4];
+    GostNumber& v = wa.cell[5];
+    GostNumber& w = wa.cell[6];
+    GostNumber& vv = wa.cell[7];
+    GostNumber& vvv = wa.cell[8];
+    GostNumber& vvc3 = wa.cell[9];
+    GostNumber& A = wa.cell[10];
+    GostNumber& t = wa.cell[11];
+    GostNumber& t2 = wa.cell[12];
+
+    GOST_TRY(mul(R.Y, P.Z, c0));
+    GOST_TRY(mul(P.Y, R.Z, c1));
+    GOST_TRY(mul(R.X, P.Z, c2));
+    GOST_TRY(mul(P.X, R.Z, c3));
+    if (equal(c2, c3)) {
+        if (equal(c0, c1)) {
+            return doubleInto(out);
+        }
+        return GOST_BAD_OPERAND;  // P = -R: the sum is the point at infinity
+    }
+    GOST_TRY(sub(c0, c1, u));
+    GOST_TRY(sub(c2, c3, v));
+    GOST_TRY(mul(P.Z, R.Z, w));
+
+    // A = u^2 w - v^3 - 2 v^2 c3
+    GOST_TRY(square(u, t));
+    GOST_TRY(mul(t, w, t2));
+    GOST_TRY(square(v, vv));
+    GOST_TRY(mul(vv, v, vvv));
+    GOST_TRY(mul(vv, c3, vvc3));
+    GOST_TRY(sub(t2, vvv, t));
+    GOST_TRY(mulSmall(kTwo, vvc3, t2));
+    GOST_TRY(sub(t, t2, A));
+
+    // R is not read past this point, so the result may overwrite it.
+    GOST_TRY(mul(v, A, out.X));
+    GOST_TRY(sub(vvc3, A, t));
+    GOST_TRY(mul(u, t, t2));
+    GOST_TRY(mul(vvv, c1, t));
+    GOST_TRY(sub(t2, t, out.Y));
+    GOST_TRY(mul(vvv, w, out.Z));
+    return GOST_OK;
+}
+
+std::uint8_t ecPointDouble(std::uint8_t target) {
+    return doubleInto(target ? gostWorkArea.R : gostWorkArea.P);
+}
+
+std::uint8_t ecScalarMult(const std::uint8_t* k) {
+    GostWorkArea& wa = gostWorkArea;
+    bool inUse = false;
+    bool infinity = false;
+    for (std::uint32_t i = 1; i <= 256; ++i) {
+        const bool bit = bnTestBit(k, i) != 0;
+        if (bit && !inUse) {
+            wa.R = wa.P;
+            inUse = true;
+        } else if (bit) {
+            const std::uint8_t status = ecPointAdd(0);
+            if (status == GOST_BAD_OPERAND) {
+                inUse = false;
+                infinity = true;
+            } else if (status == GOST_OK) {
+                infinity = false;
+            } else {
+                return status;
+            }
+        } else if (inUse) {
+            // Same work as a real addition, so the bits do not show in the time.
+            ecPointAdd(1);
+        }
+        GOST_TRY(ecPointDouble(0));
+    }
+    return infinity ? GOST_BAD_OPERAND : GOST_OK;
+}
+
+std::uint8_t gostToAffine(std::uint8_t* zInverse, std::uint8_t* productScratch, std::uint32_t len,
+                          std::uint8_t* xOut, std::uint8_t* yOut) {
+    GostWorkArea& wa = gostWorkArea;
+    if (len > sizeof(GostNumber)) {
+        return GOST_BAD_OPERAND;
+    }
+    GOST_TRY(bnModInverse(wa.inverse, wa.R.Z.magnitude, len, len, zInverse));
+    GOST_TRY(bnMulWords(zInverse, len, wa.R.X.magnitude, len, productScratch));
+    GOST_TRY(bnMod(productScratch, 2 * len, p(), len, xOut));
+    GOST_TRY(bnMulWords(zInverse, len, wa.R.Y.magnitude, len, productScratch));
+    GOST_TRY(bnMod(productScratch, 2 * len, p(), len, yOut));
+    return GOST_OK;
+}
+
+std::uint8_t gostScalarMultAffine(const std::uint8_t* k) {
+    GostWorkArea& wa = gostWorkArea;
+    GOST_TRY(ecScalarMult(k));
+    GOST_TRY(gostToAffine(wa.zInverse.magnitude, bytesOf(wa.product), 32, wa.affineX.magnitude,
+                          wa.affineY.magnitude));
+    std::memcpy(wa.R.X.magnitude, wa.affineX.magnitude, 32);
+    std::memcpy(wa.R.Y.magnitude, wa.affineY.magnitude, 32);
+    std::memset(wa.R.Z.magnitude, 0, 32);
+    return GOST_OK;
+}
