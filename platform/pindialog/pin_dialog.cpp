@@ -1,0 +1,170 @@
+// "Gui.bin": asks for the token's PIN on the controlling terminal.
+//
+// Reads two lines from standard input, the purpose code and the
+// container's display name, and answers on standard output with a status
+// line and, when the status is 0, the PIN line. A PIN given as the second
+// argument is answered at once; otherwise the PIN is typed on the terminal
+// with echo off. Statuses: 0 PIN follows, 1 cancelled by the user, 2 no
+// terminal to ask on, 3 malformed request.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+enum Status { pinFollows = 0, cancelled = 1, noTerminal = 2, badRequest = 3 };
+
+volatile sig_atomic_t interrupted = 0;
+
+void onInterrupt(int) { interrupted = 1; }
+
+int answer(Status status, const std::string& pin = std::string()) {
+    std::cout << status << '\n';
+    if (status == pinFollows)
+        std::cout << pin << '\n';
+    std::cout.flush();
+    return std::cout ? status : 1;
+}
+
+std::string reason(const std::string& purpose) {
+    if (purpose == "0") return "to log in to the token";
+    if (purpose == "1") return "for signing";
+    if (purpose == "2") return "for key-pair generation";
+    if (purpose == "3") return "to destroy a key container";
+    if (purpose == "4") return "for session-key derivation";
+    return "for a token operation";
+}
+
+// The page chose the container name: keep terminal controls out of it.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    return out;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The controlling terminal with echo off while the PIN is typed; the
+// settings come back on every way out, an interrupt included.
+class Terminal {
+public:
+    Terminal() : fd_(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (fd_ >= 0 && tcgetattr(fd_, &saved_) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Terminal() {
+        if (fd_ < 0)
+            return;
+        if (echoOff_) {
+            tcsetattr(fd_, TCSAFLUSH, &saved_);
+            writeAll(fd_, "\n");
+        }
+        close(fd_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    bool available() const { return fd_ >= 0; }
+
+    // False when the user cancels: end of input or an interrupt.
+    bool readSecret(const std::string& prompt, std::string& secret) {
+        if (!writeAll(fd_, prompt))
+            return false;
+        termios quiet = saved_;
+        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+        quiet.c_lflag |= ICANON;
+        if (tcsetattr(fd_, TCSAFLUSH, &quiet) != 0)
+            return false;
+        echoOff_ = true;
+        char c;
+        for (;;) {
+            const ssize_t n = read(fd_, &c, 1);
+            if (n < 0 && errno == EINTR && !interrupted)
+                continue;
+            if (n <= 0)
+                return false;
+            if (c == '\n')
+                return true;
+            secret += c;
+        }
+    }
+
+private:
+    int fd_;
+    termios saved_{};
+    bool echoOff_ = false;
+};
+
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart: the read must end
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(sig, &action, nullptr);
+    signal(SIGTSTP, SIG_IGN);
+}
+
+void wipe(std::string& secret) {
+    volatile char* p = secret.empty() ? nullptr : &secret[0];
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        p[i] = 0;
+    secret.clear();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string purpose;
+    std::string displayName;
+    if (!std::getline(std::cin, purpose) || !std::getline(std::cin, displayName))
+        return answer(badRequest);
+    if (!purpose.empty() && purpose.back() == '\r')
+        purpose.pop_back();
+    if (!displayName.empty() && displayName.back() == '\r')
+        displayName.pop_back();
+
+    if (argc >= 2 && argv[1][0] != '\0')
+        return answer(pinFollows, argv[1]);
+
+    catchInterrupts();
+    std::string pin;
+    bool entered;
+    {
+        Terminal terminal;
+        if (!terminal.available())
+            return answer(noTerminal);
+        std::string prompt = "Token PIN " + reason(purpose);
+        if (!displayName.empty())
+            prompt += ", container \"" + printable(displayName) + "\"";
+        entered = terminal.readSecret(prompt + ": ", pin);
+    }
+    if (!entered) {
+        wipe(pin);
+        return answer(cancelled);
+    }
+    const int status = answer(pinFollows, pin);
+    wipe(pin);
+    return status;
+}
