@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Compiles every .cpp of the named folders for 32-bit Windows, syntax only.
+# Usage: compile_check.sh SOURCE_DIR DEFINES_FILE P11KIT_INCLUDE_DIRS FOLDER...
+set -uo pipefail
+
+source_dir=$1
+defines_file=$2
+p11kit_dirs=$3
+shift 3
+compiler=i686-w64-mingw32-g++-posix
+
+if ! command -v "$compiler" >/dev/null; then
+  echo "$compiler not found (scripts/install-deps installs it)"
+  exit 1
+fi
+
+declare -A defines
+while IFS=$'\t' read -r key def; do
+  [ -n "$key" ] && defines[$key]+="-D$def"$'\x1f'
+done < "$defines_file"
+
+includes=(-I"$source_dir/token" -I"$source_dir/gostsign" -I"$source_dir/platform/win32")
+for kit in firebreath2 firebreath1; do
+  [ -d "$source_dir/platform/$kit" ] && includes+=(-I"$source_dir/platform/$kit")
+done
+jobs=$(nproc)
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+
+# Of the system's headers only the libraries' own are seen (Boost,
+# jsoncpp, p11-kit), so that a POSIX header cannot slip in.
+mkdir "$results/include"
+for lib in /usr/include/boost /usr/include/jsoncpp/json; do
+  [ -d "$lib" ] && ln -s "$lib" "$results/include/"
+done
+IFS=';' read -r -a p11kit <<< "$p11kit_dirs"
+after=()
+for dir in "${p11kit[@]}" "$results/include"; do
+  after+=(-idirafter "$dir")
+done
+
+checked=0
+for folder in "$@"; do
+  for source in "$source_dir/$folder"/*.cpp; do
+    [ -e "$source" ] || continue
+    checked=$((checked + 1))
+    flags=()
+    IFS=$'\x1f' read -r -d '' -a folder_defs <<< "${defines[$folder]:-}" || true
+    IFS=$'\x1f' read -r -d '' -a source_defs <<< "${defines[$source]:-}" || true
+    for d in "${folder_defs[@]}" "${source_defs[@]}"; do
+      [ -n "${d//[$'\n']/}" ] && flags+=("${d%$'\n'}")
+    done
+    # One background job per file, at most $jobs at a time.
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+      wait -n
+    done
+    (
+      log="$results/$(echo "$source" | tr '/' '_').log"
+      if ! "$compiler" -std=c++17 -fsyntax-only -Wall -Wextra "${flags[@]}" \
+          -I"$source_dir/$folder" "${includes[@]}" "${after[@]}" "$source" >"$log" 2>&1; then
+        mv "$log" "$log.failed"
+      fi
+    ) &
+  done
+done
+wait
+
+failed=0
+for log in "$results"/*.failed; do
+  [ -e "$log" ] || continue
+  failed=$((failed + 1))
+  cat "$log"
+done
+echo "Windows compile check: $checked files, $failed failed"
+[ "$failed" -eq 0 ]
