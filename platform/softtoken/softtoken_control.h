@@ -58,7 +58,7 @@ CK_RV qxst_set_user_pin(CK_SLOT_ID slot, const unsigned char* pin, CK_ULONG pinL
 
 /* Create an object on the token of the slot (present or not) as C_CreateObject
  * would, without a session or a login. An object with CKA_TOKEN false lives
- * until C_Finalize or qxst_reset. */
+ * until the next C_Initialize, C_Finalize or qxst_reset. */
 CK_RV qxst_create_object(CK_SLOT_ID slot, const CK_ATTRIBUTE* templ, CK_ULONG count,
                          CK_OBJECT_HANDLE* object);
 

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <vector>
+
+namespace softtoken {
+
+using Bytes = std::vector<unsigned char>;
+
+} // namespace softtoken

@@ -1,0 +1,208 @@
+#include "module.h"
+
+#include "softtoken_control.h"
+#include "store.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace softtoken {
+
+CK_RV Module::reset(CK_ULONG slotCount)
+{
+    Lock lock(mutex_);
+    device_ = Device::withSlots(slotCount);
+    loaded_ = true;
+    sessions_.clear();
+    slotEvents_.clear();
+    return saveStore(device_) ? CKR_OK : CKR_GENERAL_ERROR;
+}
+
+CK_RV Module::setTokenPresent(CK_SLOT_ID id, bool present)
+{
+    Lock lock(mutex_);
+    CK_RV rv = loadIfNeeded();
+    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    if (!slot)
+        return rv;
+    if (slot->tokenPresent == present)
+        return CKR_OK;
+    Device before = device_;
+    slot->tokenPresent = present;
+    if ((rv = persist(before, CKR_GENERAL_ERROR)) != CKR_OK)
+        return rv;
+    // A pulled token loses its sessions, its login and its session objects.
+    if (!present) {
+        closeSessions(*slot);
+        slot->loggedIn = false;
+        slot->sessionObjects.clear();
+    }
+    raiseSlotEvent(id);
+    return CKR_OK;
+}
+
+CK_RV Module::setTokenLabel(CK_SLOT_ID id, const char* label)
+{
+    if (!label || std::strlen(label) > 32)
+        return CKR_ARGUMENTS_BAD;
+    Lock lock(mutex_);
+    CK_RV rv = loadIfNeeded();
+    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    if (!slot)
+        return rv;
+    Device before = device_;
+    slot->label = Slot::paddedLabel(label);
+    return persist(before, CKR_GENERAL_ERROR);
+}
+
+CK_RV Module::setSerialNumber(CK_SLOT_ID id, const unsigned char* serialNumber)
+{
+    if (!serialNumber)
+        return CKR_ARGUMENTS_BAD;
+    Lock lock(mutex_);
+    CK_RV rv = loadIfNeeded();
+    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    if (!slot)
+        return rv;
+    Device before = device_;
+    slot->serialNumber.assign(serialNumber, serialNumber + 16);
+    return persist(before, CKR_GENERAL_ERROR);
+}
+
+CK_RV Module::setTokenFlags(CK_SLOT_ID id, CK_FLAGS flags)
+{
+    if (flags & ~(CKF_PROTECTED_AUTHENTICATION_PATH | CKF_USER_PIN_TO_BE_CHANGED))
+        return CKR_ARGUMENTS_BAD;
+    Lock lock(mutex_);
+    CK_RV rv = loadIfNeeded();
+    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    if (!slot)
+        return rv;
+    Device before = device_;
+    slot->flags = flags;
+    return persist(before, CKR_GENERAL_ERROR);
+}
+
+CK_RV Module::setUserPin(CK_SLOT_ID id, const unsigned char* pin, CK_ULONG pinLen)
+{
+    if (!pin && pinLen)
+        return CKR_ARGUMENTS_BAD;
+    Lock lock(mutex_);
+    CK_RV rv = loadIfNeeded();
+    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    if (!slot)
+        return rv;
+    Device before = device_;
+    slot->userPin = PinHash::make(pin, pinLen);
+    return persist(before, CKR_GENERAL_ERROR);
+}
+
+CK_RV Module::addObject(CK_SLOT_ID id, const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE* object)
+{
+    if (!object)
+        return CKR_ARGUMENTS_BAD;
+    Lock lock(mutex_);
+    CK_RV rv = loadIfNeeded();
+    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    if (!slot)
+        return rv;
+    Object created;
+    if ((rv = readTemplate(templ, count, created)) != CKR_OK)
+        return rv;
+    if (!created.find(CKA_CLASS))
+        return CKR_TEMPLATE_INCOMPLETE;
+    applyDefaults(created);
+    if ((rv = checkKeyValues(created)) != CKR_OK)
+        return rv;
+    Device before = device_;
+    CK_OBJECT_HANDLE placed = place(*slot, std::move(created), 0);
+    if ((rv = persist(before, CKR_GENERAL_ERROR)) != CKR_OK)
+        return rv;
+    *object = placed;
+    return CKR_OK;
+}
+
+CK_RV Module::addKeyPair(CK_SLOT_ID id, const CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCount,
+    const CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount, const unsigned char* privateKey,
+    CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKeyObject)
+{
+    if (!publicKey || !privateKeyObject)
+        return CKR_ARGUMENTS_BAD;
+    Lock lock(mutex_);
+    CK_RV rv = loadIfNeeded();
+    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    if (!slot)
+        return rv;
+    Object publicObject, privateObject;
+    rv = makeKeyPair(publicTemplate, publicCount, privateTemplate, privateCount, privateKey, publicObject,
+        privateObject);
+    if (rv != CKR_OK)
+        return rv;
+    Device before = device_;
+    CK_OBJECT_HANDLE publicHandle = place(*slot, std::move(publicObject), 0);
+    CK_OBJECT_HANDLE privateHandle = place(*slot, std::move(privateObject), 0);
+    if ((rv = persist(before, CKR_GENERAL_ERROR)) != CKR_OK)
+        return rv;
+    *publicKey = publicHandle;
+    *privateKeyObject = privateHandle;
+    return CKR_OK;
+}
+
+CK_RV Module::readObject(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE* templ, CK_ULONG count)
+{
+    Lock lock(mutex_);
+    CK_RV rv = loadIfNeeded();
+    if (rv != CKR_OK)
+        return rv;
+    for (Slot& slot : device_.slots)
+        if (Object* object = findObject(slot, handle))
+            return readAttributes(*object, templ, count);
+    return CKR_OBJECT_HANDLE_INVALID;
+}
+
+CK_RV Module::listObjects(CK_SLOT_ID id, const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE* objects,
+    CK_ULONG maxCount, CK_ULONG* found)
+{
+    if (!found || (!objects && maxCount) || (!templ && count))
+        return CKR_ARGUMENTS_BAD;
+    Lock lock(mutex_);
+    CK_RV rv = loadIfNeeded();
+    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    if (!slot)
+        return rv;
+    std::vector<CK_OBJECT_HANDLE> matches;
+    for (auto* list : {&slot->objects, &slot->sessionObjects})
+        for (const Object& object : *list)
+            if (object.matches(templ, count))
+                matches.push_back(object.handle);
+    std::sort(matches.begin(), matches.end());
+    for (CK_ULONG i = 0; i < maxCount && i < matches.size(); ++i)
+        objects[i] = matches[i];
+    *found = matches.size();
+    return CKR_OK;
+}
+
+bool Module::initialized()
+{
+    Lock lock(mutex_);
+    return initialized_;
+}
+
+CK_ULONG Module::sessionCount(CK_SLOT_ID slot)
+{
+    Lock lock(mutex_);
+    CK_ULONG n = 0;
+    for (const auto& entry : sessions_)
+        if (slot == QXST_ALL_SLOTS || entry.second.slot == slot)
+            ++n;
+    return n;
+}
+
+bool Module::loggedIn(CK_SLOT_ID id)
+{
+    Lock lock(mutex_);
+    Slot* slot = device_.slot(id);
+    return slot && slot->loggedIn;
+}
+
+} // namespace softtoken

@@ -1,0 +1,143 @@
+#include "module.h"
+
+#include <algorithm>
+
+namespace softtoken {
+
+CK_RV Module::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+    CK_OBJECT_HANDLE_PTR object)
+{
+    Lock lock(mutex_);
+    if (!initialized_)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    Session* session = findSession(handle, rv);
+    if (!session)
+        return rv;
+    if (!object)
+        return CKR_ARGUMENTS_BAD;
+    Object created;
+    if ((rv = readTemplate(templ, count, created)) != CKR_OK)
+        return rv;
+    if (!created.find(CKA_CLASS))
+        return CKR_TEMPLATE_INCOMPLETE;
+    applyDefaults(created);
+    if ((rv = checkKeyValues(created)) != CKR_OK || (rv = checkWrite(*session, created)) != CKR_OK)
+        return rv;
+    Device before = device_;
+    bool token = created.isToken();
+    CK_OBJECT_HANDLE placed = place(slotOf(*session), std::move(created), handle);
+    if (token && (rv = persist(before, CKR_DEVICE_ERROR)) != CKR_OK)
+        return rv;
+    *object = placed;
+    return CKR_OK;
+}
+
+CK_RV Module::destroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object)
+{
+    Lock lock(mutex_);
+    if (!initialized_)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    Session* session = findSession(handle, rv);
+    if (!session)
+        return rv;
+    Object* target = accessObject(*session, object, rv);
+    if (!target)
+        return rv;
+    if ((rv = checkWrite(*session, *target)) != CKR_OK)
+        return rv;
+    Device before = device_;
+    bool token = target->isToken();
+    Slot& slot = slotOf(*session);
+    for (auto* objects : {&slot.objects, &slot.sessionObjects})
+        objects->erase(std::remove_if(objects->begin(), objects->end(),
+                           [&](const Object& o) { return o.handle == object; }),
+            objects->end());
+    return token ? persist(before, CKR_DEVICE_ERROR) : CKR_OK;
+}
+
+CK_RV Module::getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+    CK_ULONG count)
+{
+    Lock lock(mutex_);
+    if (!initialized_)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    Session* session = findSession(handle, rv);
+    if (!session)
+        return rv;
+    Object* target = accessObject(*session, object, rv);
+    if (!target)
+        return rv;
+    return readAttributes(*target, templ, count);
+}
+
+CK_RV Module::findObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_ULONG count)
+{
+    Lock lock(mutex_);
+    if (!initialized_)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    Session* session = findSession(handle, rv);
+    if (!session)
+        return rv;
+    if (!templ && count)
+        return CKR_ARGUMENTS_BAD;
+    if (session->searching)
+        return CKR_OPERATION_ACTIVE;
+    Slot& slot = slotOf(*session);
+    std::vector<CK_OBJECT_HANDLE> found;
+    for (auto* objects : {&slot.objects, &slot.sessionObjects})
+        for (const Object& object : *objects)
+            if ((slot.loggedIn || !object.isPrivate()) && object.matches(templ, count))
+                found.push_back(object.handle);
+    std::sort(found.begin(), found.end()); // creation order
+    session->searching = true;
+    session->found = found;
+    session->nextFound = 0;
+    return CKR_OK;
+}
+
+CK_RV Module::findObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxCount,
+    CK_ULONG_PTR count)
+{
+    Lock lock(mutex_);
+    if (!initialized_)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    Session* session = findSession(handle, rv);
+    if (!session)
+        return rv;
+    if (!count || (!objects && maxCount))
+        return CKR_ARGUMENTS_BAD;
+    if (!session->searching)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    Slot& slot = slotOf(*session);
+    CK_ULONG n = 0;
+    while (n < maxCount && session->nextFound < session->found.size()) {
+        CK_OBJECT_HANDLE next = session->found[session->nextFound++];
+        if (findObject(slot, next)) // skip objects destroyed since the search began
+            objects[n++] = next;
+    }
+    *count = n;
+    return CKR_OK;
+}
+
+CK_RV Module::findObjectsFinal(CK_SESSION_HANDLE handle)
+{
+    Lock lock(mutex_);
+    if (!initialized_)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = CKR_OK;
+    Session* session = findSession(handle, rv);
+    if (!session)
+        return rv;
+    if (!session->searching)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    session->searching = false;
+    session->found.clear();
+    return CKR_OK;
+}
+
+} // namespace softtoken
