@@ -1,0 +1,187 @@
+// The driver run as a user runs it: a separate process over a plug-in
+// directory with the software token and the PIN dialog stand-in.
+
+#include "gost_provider.h"
+#include "gost_reference.h"
+#include "softtoken.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+const std::string driver = std::string(QX_PLUGIN_DIR) + "/quellix-token";
+const std::string pin = QXST_DEFAULT_USER_PIN;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class DriverTest : public ::testing::Test {
+protected:
+    DriverTest() {
+        fs::copy_file(fs::path(QX_PLUGIN_DIR) / "Gui.bin", fs::path(dir.directory()) / "Gui.bin");
+    }
+
+    // The driver with --dir of the test's plug-in directory and the arguments.
+    Outcome driveIn(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {"--dir", dir.directory()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return drive(all);
+    }
+
+    Outcome drive(const std::vector<std::string>& arguments) {
+        const std::string out = dir.directory() + "/driver.out";
+        const std::string err = dir.directory() + "/driver.err";
+        std::vector<std::string> words = {driver};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(&word[0]);
+        }
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int started = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        Outcome run;
+        if (started != 0) {
+            ADD_FAILURE() << "cannot start " << driver;
+            return run;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = contents(out);
+        run.err = contents(err);
+        return run;
+    }
+
+    // A successful command's one line of output.
+    std::string line(const std::vector<std::string>& arguments) {
+        const Outcome run = driveIn(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.find(pin), std::string::npos);
+        if (run.out.empty() || run.out.back() != '\n') {
+            ADD_FAILURE() << "no line: " << run.out;
+            return run.out;
+        }
+        return run.out.substr(0, run.out.size() - 1);
+    }
+
+    qxtest::SoftTokenDir dir;
+};
+
+bool verifies(const std::string& publicKey, const qxtest::Bytes& hash, const std::string& signature) {
+    return qxtest::gostVerify(qxtest::gostCryptoProA, qxtest::fromHex(publicKey), hash,
+                              qxtest::fromHex(signature));
+}
+
+} // namespace
+
+TEST_F(DriverTest, MainJob) {
+    EXPECT_EQ(line({"is-token-present"}), "true");
+    EXPECT_EQ(line({"device-id"}), "ST000001");
+    EXPECT_EQ(line({"--pin", pin, "login"}), "true");
+
+    const std::string generated = line({"--pin", pin, "generate-key-pair", "alpha"});
+    EXPECT_EQ(generated.size(), 128u);
+    EXPECT_EQ(line({"--pin", pin, "generate-key-pair", "beta"}).size(), 128u);
+    EXPECT_EQ(line({"list"}), "2\nalpha\nbeta");
+    const std::string publicKey = line({"public-key", "alpha"});
+    EXPECT_EQ(publicKey, generated);
+
+    const qxtest::Bytes hash(32, 0x5C);
+    const std::string signature = line({"--pin", pin, "sign", "alpha", qxtest::toHex(hash)});
+    EXPECT_TRUE(verifies(publicKey, hash, signature));
+
+    const qxtest::Bytes data = qxtest::toBytes("driver data");
+    const std::string dataSignature = line({"--pin", pin, "hash-sign", "alpha", qxtest::toHex(data)});
+    EXPECT_TRUE(verifies(publicKey, qxtest::reversed(qxtest::gostr341194(data)), dataSignature));
+
+    const std::string ukm = "1122334455667788";
+    const std::string betaKey = line({"public-key", "beta"});
+    EXPECT_EQ(line({"--pin", pin, "make-session-key", "alpha", betaKey, ukm}),
+              line({"--pin", pin, "make-session-key", "beta", publicKey, ukm}));
+
+    EXPECT_EQ(line({"import-certificate", "alpha", "308201"}), "true");
+    EXPECT_EQ(line({"--pin", pin, "destroy-container", "beta"}), "true");
+    EXPECT_EQ(line({"list"}), "1\nalpha");
+}
+
+TEST_F(DriverTest, DefaultDirectoryIsTheDriversOwn) {
+    // The built plug-in directory holds the module; the store stays the test's.
+    const Outcome run = drive({"is-token-present"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "true\n");
+}
+
+TEST_F(DriverTest, FailuresPrintTheErrorCode) {
+    struct Case { std::vector<std::string> arguments; std::string err; };
+    const Case cases[] = {
+        {{"--pin", "87654321", "login"}, "error -4\n"},
+        {{"--pin", pin, "sign", "", "00"}, "error -11\n"},
+        {{"public-key", "missing"}, "error -20\n"},
+        {{"--pin", pin, "generate-key-pair", "alpha"}, "error -21\n"},
+    };
+    ASSERT_EQ(line({"--pin", pin, "generate-key-pair", "alpha"}).size(), 128u);
+    for (const Case& c : cases) {
+        const Outcome run = driveIn(c.arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+
+    const Outcome noModule = drive({"--dir", dir.directory() + "/nowhere", "is-token-present"});
+    EXPECT_EQ(noModule.status, 1);
+    EXPECT_EQ(noModule.err, "error -50\n");
+}
+
+TEST_F(DriverTest, UsageErrors) {
+    const std::vector<std::string> cases[] = {
+        {},
+        {"--pin"},
+        {"--dir", dir.directory()},
+        {"--verbose", "list"},
+        {"unknown"},
+        {"sign", "alpha"},
+        {"list", "extra"},
+        {"make-session-key", "a", "b"},
+    };
+    for (const auto& arguments : cases) {
+        const Outcome run = drive(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("usage: quellix-token [--dir DIR] [--pin PIN] COMMAND [ARG...]\n", 0), 0u)
+            << run.err;
+    }
+}

@@ -1,0 +1,189 @@
+// quellix-token: runs one token operation of the facade and prints its result.
+
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "exception.h"
+#include "pkcs11.h"
+#include "web_crypto_core.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using quellix::PagePin;
+using quellix::WebCryptoCore;
+using Arguments = std::vector<std::string>;
+
+const int exitFailure = 1;
+const int exitUsage = 2;
+// What the page gets for a failure that carries no code of its own.
+const int codeWithoutCode = -53;
+
+const char usageText[] =
+    "usage: quellix-token [--dir DIR] [--pin PIN] COMMAND [ARG...]\n"
+    "commands:\n"
+    "  is-token-present\n"
+    "  device-id\n"
+    "  list\n"
+    "  login\n"
+    "  generate-key-pair NAME\n"
+    "  destroy-container NAME\n"
+    "  sign NAME HASH\n"
+    "  hash-sign NAME DATA\n"
+    "  make-session-key NAME PEER UKM\n"
+    "  public-key NAME\n"
+    "  import-certificate NAME CERT\n";
+
+struct UsageError {};
+
+struct Options {
+    fs::path directory;
+    PagePin pin;
+    std::string command;
+    Arguments arguments;
+};
+
+struct Command {
+    const char* name;
+    std::size_t argumentCount;
+    // Returns the text to print: one line, or several for a listing.
+    std::function<std::string(WebCryptoCore&, const Arguments&, const PagePin&)> run;
+};
+
+std::string text(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string listContainers(WebCryptoCore& core) {
+    const long count = core.numberOfContainers();
+    std::string lines = std::to_string(count);
+    for (long i = 0; i < count; ++i) {
+        lines += '\n' + core.containerName(i);
+    }
+    return lines;
+}
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"is-token-present", 0, [](WebCryptoCore& core, const Arguments&, const PagePin&) {
+             return text(core.isTokenPresent()); }},
+        {"device-id", 0, [](WebCryptoCore& core, const Arguments&, const PagePin&) {
+             return core.deviceId(); }},
+        {"list", 0, [](WebCryptoCore& core, const Arguments&, const PagePin&) {
+             return listContainers(core); }},
+        {"login", 0, [](WebCryptoCore& core, const Arguments&, const PagePin& pin) {
+             core.userLoginDlg(pin);
+             return text(true); }},
+        {"generate-key-pair", 1, [](WebCryptoCore& core, const Arguments& a, const PagePin& pin) {
+             return core.generateKeyPair(a[0], pin); }},
+        {"destroy-container", 1, [](WebCryptoCore& core, const Arguments& a, const PagePin& pin) {
+             core.destroyContainer(a[0], pin);
+             return text(true); }},
+        {"sign", 2, [](WebCryptoCore& core, const Arguments& a, const PagePin& pin) {
+             return core.sign(a[0], a[1], pin); }},
+        {"hash-sign", 2, [](WebCryptoCore& core, const Arguments& a, const PagePin& pin) {
+             return core.hashSign(a[0], a[1], pin); }},
+        {"make-session-key", 3, [](WebCryptoCore& core, const Arguments& a, const PagePin& pin) {
+             return core.makeSessionKey(a[0], a[1], a[2], pin); }},
+        {"public-key", 1, [](WebCryptoCore& core, const Arguments& a, const PagePin&) {
+             return core.publicKey(a[0]); }},
+        {"import-certificate", 2, [](WebCryptoCore& core, const Arguments& a, const PagePin&) {
+             core.importCertificate(a[0], a[1]);
+             return text(true); }},
+    };
+    return table;
+}
+
+fs::path driverDirectory() {
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--dir" || word == "--pin") {
+            if (i + 1 >= argc) {
+                throw UsageError();
+            }
+            const std::string value = argv[++i];
+            if (word == "--dir") {
+                options.directory = value;
+            } else {
+                options.pin = value;
+            }
+        } else if (word.size() > 1 && word[0] == '-' && word[1] == '-') {
+            throw UsageError();
+        } else {
+            break;
+        }
+    }
+    if (i >= argc) {
+        throw UsageError();
+    }
+    options.command = argv[i];
+    options.arguments.assign(argv + i + 1, argv + argc);
+    return options;
+}
+
+const Command& findCommand(const Options& options) {
+    for (const Command& command : commands()) {
+        if (options.command == command.name) {
+            if (options.arguments.size() != command.argumentCount) {
+                throw UsageError();
+            }
+            return command;
+        }
+    }
+    throw UsageError();
+}
+
+// Finalises the module however the command ends.
+struct LibraryRelease {
+    ~LibraryRelease() {
+        try {
+            quellix::Pkcs11::releaseInstance();
+        } catch (...) {
+        }
+    }
+};
+
+int run(const Options& options, const Command& command) {
+    const fs::path directory = options.directory.empty() ? driverDirectory() : options.directory;
+    LibraryRelease release;
+    WebCryptoCore core(quellix::Pkcs11::instance(directory.wstring()));
+    std::cout << command.run(core, options.arguments, options.pin) << std::endl;
+    return 0;
+}
+
+int fail(int code) {
+    std::cerr << "error " << code << std::endl;
+    return exitFailure;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    const Command* command = nullptr;
+    try {
+        options = parseOptions(argc, argv);
+        command = &findCommand(options);
+    } catch (const UsageError&) {
+        std::cerr << usageText;
+        return exitUsage;
+    }
+    try {
+        return run(options, *command);
+    } catch (const quellix::Exception& e) {
+        return fail(e.code);
+    } catch (const std::exception&) {
+        return fail(codeWithoutCode);
+    }
+}
