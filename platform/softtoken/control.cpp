@@ -98,6 +98,11 @@ CK_BBOOL qxst_logged_in(CK_SLOT_ID slot)
     return Module::instance().loggedIn(slot) ? CK_TRUE : CK_FALSE;
 }
 
+CK_RV qxst_answer_signature_size(CK_ULONG size)
+{
+    return guarded([&] { return Module::instance().answerSignatureSize(size); }, CKR_HOST_MEMORY);
+}
+
 CK_RV qxst_fail_call(const char* function, CK_ULONG nth, CK_RV rv)
 {
     return guarded([&] { return CallLog::instance().failCall(function, nth, rv); }, CKR_HOST_MEMORY);

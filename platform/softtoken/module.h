@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace softtoken {
 
@@ -70,6 +71,7 @@ public:
     CK_RV readObject(CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ, CK_ULONG count);
     CK_RV listObjects(CK_SLOT_ID slot, const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE* objects,
         CK_ULONG maxCount, CK_ULONG* found);
+    CK_RV answerSignatureSize(CK_ULONG size);
     bool initialized();
     CK_ULONG sessionCount(CK_SLOT_ID slot);
     bool loggedIn(CK_SLOT_ID slot);
@@ -113,6 +115,7 @@ private:
     std::map<CK_SESSION_HANDLE, Session> sessions_;
     CK_SESSION_HANDLE nextSession_ = 1;
     std::deque<CK_SLOT_ID> slotEvents_;
+    std::optional<CK_ULONG> signatureSizeAnswer_; // for the next size query only
 };
 
 } // namespace softtoken

@@ -15,7 +15,15 @@ CK_RV Module::reset(CK_ULONG slotCount)
     loaded_ = true;
     sessions_.clear();
     slotEvents_.clear();
+    signatureSizeAnswer_.reset();
     return saveStore(device_) ? CKR_OK : CKR_GENERAL_ERROR;
+}
+
+CK_RV Module::answerSignatureSize(CK_ULONG size)
+{
+    Lock lock(mutex_);
+    signatureSizeAnswer_ = size;
+    return CKR_OK;
 }
 
 CK_RV Module::setTokenPresent(CK_SLOT_ID id, bool present)

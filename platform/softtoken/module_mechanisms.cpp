@@ -228,7 +228,8 @@ CK_RV Module::sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLen,
         return CKR_DATA_LEN_RANGE;
     }
     if (!signature) {
-        *signatureLen = signatureLength;
+        *signatureLen = signatureSizeAnswer_.value_or(signatureLength);
+        signatureSizeAnswer_.reset();
         return CKR_OK;
     }
     if (*signatureLen < signatureLength) {

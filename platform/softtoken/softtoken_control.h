@@ -91,6 +91,11 @@ CK_BBOOL qxst_logged_in(CK_SLOT_ID slot);
 
 /* ---- Failures and hooks -------------------------------------------------- */
 
+/* The next C_Sign size query (a null signature buffer) answers size instead of
+ * the signature's 64 bytes, once; for checking callers that trust the size
+ * query. qxst_reset drops a pending answer. */
+CK_RV qxst_answer_signature_size(CK_ULONG size);
+
 /* The nth call (1 = the next one) of the named PKCS#11 function, counted from
  * now, returns rv and does nothing else (it is still logged). Several
  * failures may wait at once. C_GetFunctionList counts too. */

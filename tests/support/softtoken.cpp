@@ -303,6 +303,12 @@ void SoftToken::failCall(const std::string& function, CK_ULONG nth, CK_RV rv)
     require(symbol<decltype(&qxst_fail_call)>("qxst_fail_call")(function.c_str(), nth, rv), "qxst_fail_call");
 }
 
+void SoftToken::answerSignatureSize(CK_ULONG size)
+{
+    require(symbol<decltype(&qxst_answer_signature_size)>("qxst_answer_signature_size")(size),
+        "qxst_answer_signature_size");
+}
+
 void SoftToken::runHook(void* context)
 {
     (*static_cast<std::function<void()>*>(context))();

@@ -134,6 +134,8 @@ public:
     bool loggedIn(CK_SLOT_ID slot);
 
     void failCall(const std::string& function, CK_ULONG nth, CK_RV rv);
+    // The next C_Sign size query answers this size (qxst_answer_signature_size).
+    void answerSignatureSize(CK_ULONG size);
     // The action is kept by this object until reset() or destruction.
     void beforeCall(const std::string& function, CK_ULONG nth, std::function<void()> action);
     CK_ULONG callCount(const std::string& function);
