@@ -113,6 +113,12 @@ CK_RV Module::makeKeyPair(const CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCou
     if (!curve)
         return CKR_ATTRIBUTE_VALUE_INVALID;
     const Bytes paramSet = *params;
+    // The digest goes with the key: GOST R 34.11-94 with the CryptoPro parameters.
+    const Bytes* digestParams = publicObject.find(CKA_GOSTR3411_PARAMS);
+    if (!digestParams)
+        digestParams = privateObject.find(CKA_GOSTR3411_PARAMS);
+    const Bytes hashParams = digestParams ? *digestParams
+                                          : Bytes(cryptoProHashParams, cryptoProHashParams + sizeof cryptoProHashParams);
 
     Bytes d = privateKey ? Bytes(privateKey, privateKey + 32) : curve->randomPrivateKey();
     Bytes q = curve->publicKey(d);
@@ -124,6 +130,7 @@ CK_RV Module::makeKeyPair(const CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCou
         key->setNumber(CKA_CLASS, key == &publicObject ? CKO_PUBLIC_KEY : CKO_PRIVATE_KEY);
         key->setNumber(CKA_KEY_TYPE, CKK_GOSTR3410);
         key->attributes[CKA_GOSTR3410_PARAMS] = paramSet;
+        key->attributes[CKA_GOSTR3411_PARAMS] = hashParams;
         key->setFlag(CKA_LOCAL, privateKey == nullptr);
         applyDefaults(*key);
     }
