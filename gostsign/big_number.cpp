@@ -12,16 +12,24 @@ std::uint32_t gostDivisionBuffer[kMaxDividendBytes / 4 + 1];
 
 constexpr std::uint32_t kFold = 617;  // 2^256 mod p for p = 2^256 - 617
 
+// Words are little-endian in memory whatever the host's order.
+inline std::uint32_t fromLittleEndian(std::uint32_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap32(w);
+#else
+    return w;
+#endif
+}
+
 inline std::uint32_t load32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return fromLittleEndian(w);
 }
 
 inline void store32(std::uint8_t* p, std::uint32_t w) {
-    p[0] = std::uint8_t(w);
-    p[1] = std::uint8_t(w >> 8);
-    p[2] = std::uint8_t(w >> 16);
-    p[3] = std::uint8_t(w >> 24);
+    w = fromLittleEndian(w);
+    std::memcpy(p, &w, 4);
 }
 
 inline bool aligned(const void* p) {
@@ -95,24 +103,15 @@ unsigned leadingZeros(std::uint32_t w) {
     return n;
 }
 
-// Adds 617 * top into the eight low words of t and leaves the carry in t[8].
-inline void foldTop(std::uint32_t t[9]) {
-    std::uint64_t carry = std::uint64_t(t[8]) * kFold;
-    t[8] = 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8 && carry != 0; ++i) {
-        const std::uint64_t s = std::uint64_t(t[i]) + carry;
-        t[i] = std::uint32_t(s);
-        carry = s >> 32;
-    }
-    t[8] = std::uint32_t(carry);
+inline std::uint8_t* bytesOfProduct() {
+    return reinterpret_cast<std::uint8_t*>(gostProductBuffer);
 }
 
 std::uint8_t reduce(std::uint32_t productLen, const std::uint8_t* m, std::uint8_t* out) {
     if (gostCurrentSet == 'A') {
         return gostReduceA(m, out);
     }
-    return bnMod(reinterpret_cast<const std::uint8_t*>(gostProductBuffer), productLen, m, 32, out);
+    return bnMod(bytesOfProduct(), productLen, m, 32, out);
 }
 
 }  // namespace
@@ -178,6 +177,20 @@ std::uint8_t bnMulWords(const std::uint8_t* a, std::uint32_t aLen, const std::ui
         loadWords(b, 8, y);
         mulWords8x8(x, y, product);
         storeWords(product, 16, out);
+    } else if ((aLen == 4 && bLen == 32) || (aLen == 32 && bLen == 4)) {
+        // The small constant factors of the point formulas.
+        const std::uint8_t* longer = aLen == 32 ? a : b;
+        const std::uint64_t factor = load32(aLen == 4 ? a : b);
+        std::uint32_t x[8], product[9];
+        loadWords(longer, 8, x);
+        std::uint64_t carry = 0;
+        for (int i = 0; i < 8; ++i) {
+            const std::uint64_t t = factor * x[i] + carry;
+            product[i] = std::uint32_t(t);
+            carry = t >> 32;
+        }
+        product[8] = std::uint32_t(carry);
+        storeWords(product, 9, out);
     } else if (bLen > aLen) {
         mulWordsAny(b, bLen / 4, a, aLen / 4, out);
     } else {
@@ -205,24 +218,20 @@ std::uint8_t bnSquare(const std::uint8_t* a) {
         }
         t[i + 8] = std::uint32_t(carry);
     }
-    // Double words 0..14; the bit shifted out lands in word 15.
-    t[15] = t[14] >> 31;
-    for (int i = 14; i > 0; --i) {
-        t[i] = (t[i] << 1) | (t[i - 1] >> 31);
-    }
-    t[0] <<= 1;
-    // Add the squares at words 2i and 2i + 1.
+    // Double words 0..14 (the bit shifted out lands in word 15) and add the
+    // squares at words 2i and 2i + 1, in one pass.
     std::uint64_t carry = 0;
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
         const std::uint64_t sq = std::uint64_t(x[i]) * x[i];
-        const std::uint64_t lo = std::uint64_t(t[2 * i]) + std::uint32_t(sq) + carry;
-        t[2 * i] = std::uint32_t(lo);
-        const std::uint64_t hi = std::uint64_t(t[2 * i + 1]) + (sq >> 32) + (lo >> 32);
-        t[2 * i + 1] = std::uint32_t(hi);
+        const std::uint32_t below = i == 0 ? 0 : t[2 * i - 1] >> 31;
+        const std::uint64_t lo = std::uint64_t(t[2 * i] << 1 | below) + std::uint32_t(sq) + carry;
+        gostProductBuffer[2 * i] = std::uint32_t(lo);
+        const std::uint64_t hi =
+            std::uint64_t(t[2 * i + 1] << 1 | t[2 * i] >> 31) + (sq >> 32) + (lo >> 32);
+        gostProductBuffer[2 * i + 1] = std::uint32_t(hi);
         carry = hi >> 32;
     }
-    std::memcpy(gostProductBuffer, t, sizeof t);
     return GOST_OK;
 }
 
@@ -353,16 +362,17 @@ std::uint8_t bnModSub(const std::uint8_t* a, const std::uint8_t* b, const std::u
 
 std::uint8_t bnModMul(const std::uint8_t* a, std::uint32_t aLen, const std::uint8_t* b,
                       std::uint32_t bLen, const std::uint8_t* m, std::uint8_t* out) {
-    std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
-    std::memset(out, 0, 32);
-    if (!aligned(a) || !aligned(b) || !aligned(m) || !aligned(out)) {
+    // A refused call leaves the output and the product buffer cleared; a
+    // call that goes on overwrites both (words above the product stay zero).
+    if (!aligned(a) || !aligned(b) || !aligned(m) || !aligned(out) ||
+        aLen + bLen > sizeof gostProductBuffer) {
+        std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
+        std::memset(out, 0, 32);
         return GOST_BAD_OPERAND;
     }
-    if (aLen + bLen > sizeof gostProductBuffer) {
-        return GOST_BAD_OPERAND;
-    }
-    const std::uint8_t status =
-        bnMulWords(a, aLen, b, bLen, reinterpret_cast<std::uint8_t*>(gostProductBuffer));
+    const std::uint32_t productLen = (aLen + bLen) / 4 * 4;
+    std::memset(bytesOfProduct() + productLen, 0, sizeof gostProductBuffer - productLen);
+    const std::uint8_t status = bnMulWords(a, aLen, b, bLen, bytesOfProduct());
     if (status != GOST_OK) {
         return status;
     }
@@ -370,9 +380,9 @@ std::uint8_t bnModMul(const std::uint8_t* a, std::uint32_t aLen, const std::uint
 }
 
 std::uint8_t bnModSquare(const std::uint8_t* a, const std::uint8_t* m, std::uint8_t* out) {
-    std::memset(out, 0, 32);
-    std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
     if (!aligned(a) || !aligned(m) || !aligned(out)) {
+        std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
+        std::memset(out, 0, 32);
         return GOST_BAD_OPERAND;
     }
     const std::uint8_t status = bnSquare(a);
@@ -387,35 +397,40 @@ std::uint8_t gostReduceA(const std::uint8_t* m, std::uint8_t* out) {
         return GOST_BAD_OPERAND;
     }
     const std::uint32_t* product = gostProductBuffer;
-    // T = L + 617 * H; 617 * H is below 2^266, so nine words hold T.
-    std::uint32_t t[9];
-    std::uint64_t carry = 0;
+    // T = L + 617 * H; 617 * H is below 2^266, so eight words and a top
+    // below 618 hold T.
+    std::uint32_t t[8];
+    std::uint64_t top = 0;
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
-        const std::uint64_t s = std::uint64_t(product[8 + i]) * kFold + product[i] + carry;
+        const std::uint64_t s = std::uint64_t(product[8 + i]) * kFold + product[i] + top;
         t[i] = std::uint32_t(s);
-        carry = s >> 32;
+        top = s >> 32;
     }
-    t[8] = std::uint32_t(carry);
     // Fold what lies at or above 2^256 back in: at most two more rounds.
-    while (t[8] != 0) {
-        foldTop(t);
-    }
-    std::uint32_t mw[8];
-    loadWords(m, 8, mw);
-    int i = 7;
-    while (i >= 0 && t[i] == mw[i]) {
-        --i;
-    }
-    if (i < 0 || t[i] > mw[i]) {
-        std::uint64_t borrow = 0;
-        for (int k = 0; k < 8; ++k) {
-            const std::uint64_t d = std::uint64_t(t[k]) - mw[k] - borrow;
-            t[k] = std::uint32_t(d);
-            borrow = (d >> 32) & 1;
+    while (top != 0) {
+        std::uint64_t carry = top * kFold;
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            const std::uint64_t s = std::uint64_t(t[i]) + carry;
+            t[i] = std::uint32_t(s);
+            carry = s >> 32;
         }
+        top = carry;
     }
-    storeWords(t, 8, out);
+    // T is below 2^256 now; T - m when that does not borrow.
+    std::uint32_t d[8];
+    std::uint64_t borrow = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        const std::uint64_t x = std::uint64_t(t[i]) - load32(m + 4 * i) - borrow;
+        d[i] = std::uint32_t(x);
+        borrow = (x >> 32) & 1;
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        store32(out + 4 * i, borrow ? t[i] : d[i]);
+    }
     return GOST_OK;
 }
 
@@ -427,9 +442,16 @@ std::uint8_t bnTestBit(const std::uint8_t* bytes, std::uint32_t i) {
 }
 
 std::uint8_t bnIsZeroBytes(const std::uint8_t* bytes, std::uint32_t len) {
-    std::uint8_t any = 0;
-    for (std::uint32_t i = 0; i < len; ++i) {
-        any |= bytes[i];
+    std::uint32_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        if (load32(bytes + i) != 0) {
+            return 0;
+        }
     }
-    return any == 0;
+    for (; i < len; ++i) {
+        if (bytes[i] != 0) {
+            return 0;
+        }
+    }
+    return 1;
 }

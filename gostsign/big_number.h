@@ -51,7 +51,7 @@ std::uint8_t bnCompareWords(const std::uint8_t* a, std::uint32_t aLen, const std
 // out = a * b in aLen + bLen bytes; out must not overlap a or b.
 std::uint8_t bnMulWords(const std::uint8_t* a, std::uint32_t aLen, const std::uint8_t* b,
                         std::uint32_t bLen, std::uint8_t* out);
-// Product buffer = a * a for a 256-bit a; the buffer must be zero before.
+// Product buffer = a * a for a 256-bit a (all sixteen words written).
 std::uint8_t bnSquare(const std::uint8_t* a);
 
 // Remainder and modular routines. Quotient and remainder of bnModWords are

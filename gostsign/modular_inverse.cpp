@@ -12,23 +12,71 @@ constexpr std::uint32_t kWideSlot = kMaxInverseLen + 4;
 
 // The byte routines sit in the loop of the extended gcd: they work on
 // eight bytes at a time and treat bytes past a length as zero.
-inline std::uint64_t loadChunk(const std::uint8_t* p, std::uint32_t len, std::uint32_t i) {
+inline std::uint64_t fromLittleEndian(std::uint64_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap64(w);
+#else
+    return w;
+#endif
+}
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return fromLittleEndian(w);
+}
+
+inline void store64(std::uint8_t* p, std::uint64_t w) {
+    w = fromLittleEndian(w);
+    std::memcpy(p, &w, 8);
+}
+
+// The n < 8 bytes at p.
+inline std::uint64_t loadTail(const std::uint8_t* p, std::uint32_t n) {
     std::uint64_t w = 0;
-    if (i + 8 <= len) {
-        for (int k = 7; k >= 0; --k) {
-            w = w << 8 | p[i + k];
-        }
-        return w;
+    std::uint32_t k = 0;
+    if (n >= 4) {
+        w = std::uint64_t(p[0]) | std::uint64_t(p[1]) << 8 | std::uint64_t(p[2]) << 16 |
+            std::uint64_t(p[3]) << 24;
+        k = 4;
     }
-    for (std::uint32_t k = 0; i + k < len && k < 8; ++k) {
-        w |= std::uint64_t(p[i + k]) << (8 * k);
+    for (; k < n; ++k) {
+        w |= std::uint64_t(p[k]) << (8 * k);
     }
     return w;
 }
 
+inline void storeTail(std::uint8_t* p, std::uint32_t n, std::uint64_t w) {
+    std::uint32_t k = 0;
+    if (n >= 4) {
+        p[0] = std::uint8_t(w);
+        p[1] = std::uint8_t(w >> 8);
+        p[2] = std::uint8_t(w >> 16);
+        p[3] = std::uint8_t(w >> 24);
+        k = 4;
+    }
+    for (; k < n; ++k) {
+        p[k] = std::uint8_t(w >> (8 * k));
+    }
+}
+
+inline std::uint32_t fullChunks(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    const std::uint32_t m = a < b ? (a < c ? a : c) : (b < c ? b : c);
+    return m & ~7u;
+}
+
+inline std::uint64_t loadChunk(const std::uint8_t* p, std::uint32_t len, std::uint32_t i) {
+    if (i + 8 <= len) {
+        return load64(p + i);
+    }
+    return i < len ? loadTail(p + i, len - i) : 0;
+}
+
 inline void storeChunk(std::uint8_t* p, std::uint32_t len, std::uint32_t i, std::uint64_t w) {
-    for (std::uint32_t k = 0; i + k < len && k < 8; ++k) {
-        p[i + k] = std::uint8_t(w >> (8 * k));
+    if (i + 8 <= len) {
+        store64(p + i, w);
+    } else {
+        storeTail(p + i, len - i, w);
     }
 }
 
@@ -36,7 +84,14 @@ inline void storeChunk(std::uint8_t* p, std::uint32_t len, std::uint32_t i, std:
 std::uint8_t addChunks(const std::uint8_t* a, std::uint32_t aLen, const std::uint8_t* b,
                        std::uint32_t bLen, std::uint32_t len, std::uint8_t* out) {
     std::uint64_t carry = 0;
-    for (std::uint32_t i = 0; i < len; i += 8) {
+    std::uint32_t i = 0;
+    for (const std::uint32_t full = fullChunks(aLen, bLen, len); i < full; i += 8) {
+        const std::uint64_t x = load64(a + i);
+        const std::uint64_t s = x + load64(b + i) + carry;
+        carry = carry ? s <= x : s < x;
+        store64(out + i, s);
+    }
+    for (; i < len; i += 8) {
         const std::uint64_t x = loadChunk(a, aLen, i);
         const std::uint64_t y = loadChunk(b, bLen, i);
         std::uint64_t s = x + y;
@@ -57,7 +112,15 @@ std::uint8_t addChunks(const std::uint8_t* a, std::uint32_t aLen, const std::uin
 std::uint8_t subChunks(const std::uint8_t* a, std::uint32_t aLen, const std::uint8_t* b,
                        std::uint32_t bLen, std::uint32_t len, std::uint8_t* out) {
     std::uint64_t borrow = 0;
-    for (std::uint32_t i = 0; i < len; i += 8) {
+    std::uint32_t i = 0;
+    for (const std::uint32_t full = fullChunks(aLen, bLen, len); i < full; i += 8) {
+        const std::uint64_t x = load64(a + i);
+        const std::uint64_t y = load64(b + i);
+        const std::uint64_t d = x - y - borrow;
+        borrow = borrow ? x <= y : x < y;
+        store64(out + i, d);
+    }
+    for (; i < len; i += 8) {
         const std::uint64_t x = loadChunk(a, aLen, i);
         const std::uint64_t y = loadChunk(b, bLen, i);
         std::uint64_t d = x - y;
@@ -75,20 +138,14 @@ std::uint8_t subChunks(const std::uint8_t* a, std::uint32_t aLen, const std::uin
 }
 
 void halve(std::uint8_t* p, std::uint32_t len) {
-    for (std::uint32_t i = 0; i < len; i += 8) {
+    std::uint32_t i = 0;
+    for (; i + 8 <= len; i += 8) {
         const std::uint64_t next = i + 8 < len ? p[i + 8] & 1 : 0;
-        storeChunk(p, len, i, loadChunk(p, len, i) >> 1 | next << 63);
+        store64(p + i, load64(p + i) >> 1 | next << 63);
     }
-}
-
-std::uint32_t significantBytes(const std::uint8_t* p, std::uint32_t len) {
-    while (len >= 8 && loadChunk(p, len, len - 8) == 0) {
-        len -= 8;
+    if (i < len) {
+        storeTail(p + i, len - i, loadTail(p + i, len - i) >> 1);
     }
-    while (len > 0 && p[len - 1] == 0) {
-        --len;
-    }
-    return len;
 }
 
 inline bool isEven(const std::uint8_t* p) { return (p[0] & 1) == 0; }
@@ -173,24 +230,19 @@ std::uint8_t bnMulBytes(const std::uint8_t* g, const std::uint8_t* b, std::uint3
 
 std::uint8_t bnCompareBytes(const std::uint8_t* a, std::uint32_t aLen, const std::uint8_t* b,
                             std::uint32_t bLen) {
-    std::uint32_t n = significantBytes(a, aLen);
-    const std::uint32_t nb = significantBytes(b, bLen);
-    if (n != nb) {
-        return n > nb ? 1 : 2;
-    }
-    for (; n >= 8; n -= 8) {
-        const std::uint64_t x = loadChunk(a, n, n - 8);
-        const std::uint64_t y = loadChunk(b, n, n - 8);
+    // Zero-extended to the longer length, the numbers compare as their
+    // significant bytes do.
+    const std::uint32_t len = aLen >= bLen ? aLen : bLen;
+    for (std::uint32_t i = len & ~7u;; i -= 8) {
+        const std::uint64_t x = loadChunk(a, aLen, i);
+        const std::uint64_t y = loadChunk(b, bLen, i);
         if (x != y) {
             return x > y ? 1 : 2;
         }
-    }
-    for (; n > 0; --n) {
-        if (a[n - 1] != b[n - 1]) {
-            return a[n - 1] > b[n - 1] ? 1 : 2;
+        if (i == 0) {
+            return 0;
         }
     }
-    return 0;
 }
 
 std::uint8_t bnSignedAddSub(const std::uint8_t* a, std::uint32_t aLen, std::uint8_t signA,
