@@ -2,9 +2,6 @@
 
 #include <openssl/bn.h>
 
-#include <algorithm>
-#include <cstring>
-
 namespace softtoken {
 namespace {
 

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <iterator>
 
 namespace softtoken {
 namespace {
@@ -117,8 +118,8 @@ CK_RV Module::makeKeyPair(const CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCou
     const Bytes* digestParams = publicObject.find(CKA_GOSTR3411_PARAMS);
     if (!digestParams)
         digestParams = privateObject.find(CKA_GOSTR3411_PARAMS);
-    const Bytes hashParams = digestParams ? *digestParams
-                                          : Bytes(cryptoProHashParams, cryptoProHashParams + sizeof cryptoProHashParams);
+    const Bytes hashParams =
+        digestParams ? *digestParams : Bytes(std::begin(cryptoProHashParams), std::end(cryptoProHashParams));
 
     Bytes d = privateKey ? Bytes(privateKey, privateKey + 32) : curve->randomPrivateKey();
     Bytes q = curve->publicKey(d);

@@ -102,7 +102,9 @@ CK_RV readTemplate(const CK_ATTRIBUTE* templ, CK_ULONG count, Object& object)
         const CK_ATTRIBUTE& a = templ[i];
         if (!a.pValue && a.ulValueLen)
             return CKR_ATTRIBUTE_VALUE_INVALID;
-        if ((isFlagAttribute(a.type) && a.ulValueLen != 1) || (isNumberAttribute(a.type) && a.ulValueLen != sizeof(CK_ULONG)))
+        bool badFlag = isFlagAttribute(a.type) && a.ulValueLen != 1;
+        bool badNumber = isNumberAttribute(a.type) && a.ulValueLen != sizeof(CK_ULONG);
+        if (badFlag || badNumber)
             return CKR_ATTRIBUTE_VALUE_INVALID;
         const unsigned char* value = static_cast<const unsigned char*>(a.pValue);
         object.attributes[a.type] = value ? Bytes(value, value + a.ulValueLen) : Bytes();

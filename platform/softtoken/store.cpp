@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -155,8 +156,19 @@ Device readDevice(const Json::Value& root)
     const Json::Value& slots = member(root, "slots");
     if (!slots.isArray())
         throw CorruptStore("\"slots\" is not a list");
-    for (const Json::Value& slot : slots)
-        device.slots.push_back(readSlot(slot));
+    std::set<CK_SLOT_ID> ids;
+    std::set<CK_OBJECT_HANDLE> handles;
+    for (const Json::Value& in : slots) {
+        Slot slot = readSlot(in);
+        if (!ids.insert(slot.id).second)
+            throw CorruptStore("slot " + std::to_string(slot.id) + " appears twice");
+        for (const Object& object : slot.objects)
+            if (object.handle == CK_INVALID_HANDLE || object.handle >= device.nextHandle
+                || !handles.insert(object.handle).second)
+                throw CorruptStore(
+                    "object handle " + std::to_string(object.handle) + " is not unique and below \"nextHandle\"");
+        device.slots.push_back(std::move(slot));
+    }
     return device;
 }
 

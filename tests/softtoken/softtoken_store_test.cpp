@@ -118,6 +118,11 @@ TEST_F(SoftTokenTest, UnreadableStoreStopsInitialisationWithAMessage)
             "{\"version\": 1, \"nextHandle\": 1, \"slots\": [{\"id\": 1, \"tokenPresent\": true, \"label\": \"41\","
             " \"serialNumber\": \"\", \"flags\": 0, \"pinSalt\": \"\", \"pinHash\": \"\", \"objects\": []}]}"},
         {"unknown version", "{\"version\": 9, \"nextHandle\": 1, \"slots\": []}"},
+        {"a handle the next object would get again",
+            "{\"version\": 1, \"nextHandle\": 2, \"slots\": [{\"id\": 1, \"tokenPresent\": true, \"label\": \""
+                + std::string(64, '2') + "\", \"serialNumber\": \"" + std::string(32, '3')
+                + "\", \"flags\": 0, \"pinSalt\": \"" + std::string(32, '0') + "\", \"pinHash\": \""
+                + std::string(64, '0') + "\", \"objects\": [{\"handle\": 5, \"attributes\": {}}]}]}"},
     };
     ASSERT_EQ(p11->C_Finalize(nullptr), CKR_OK);
     for (const auto& c : cases) {
