@@ -135,8 +135,11 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (!run.error_occurred && run.iterations > 0) {
-                microseconds[run.benchmark_name()] =
+            // One figure per benchmark: the median when repeated.
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!run.error_occurred && (single || median)) {
+                microseconds[run.run_name.function_name] =
                     run.GetAdjustedRealTime() * (run.time_unit == benchmark::kNanosecond ? 1e-3 : 1.0);
             }
         }
@@ -151,11 +154,18 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto builtIn = reporter.microseconds.find("BM_BuiltInSigner");
-    const auto engine = reporter.microseconds.find("BM_GostEngine");
-    if (builtIn != reporter.microseconds.end() && engine != reporter.microseconds.end()) {
+    const auto& us = reporter.microseconds;
+    const auto builtIn = us.find("BM_BuiltInSigner");
+    const auto engine = us.find("BM_GostEngine");
+    if (builtIn != us.end() && engine != us.end()) {
         std::printf("\nCryptoPro-A signature: built-in %.1f us, GOST engine %.1f us, ratio %.2f\n",
                     builtIn->second, engine->second, builtIn->second / engine->second);
+    }
+    const auto mul = us.find("BM_ModularMultiplication");
+    const auto inverse = us.find("BM_ModularInverse");
+    if (mul != us.end() && inverse != us.end()) {
+        std::printf("Modular multiplication %.1f ns, modular inverse %.1f us\n", mul->second * 1e3,
+                    inverse->second);
     }
     benchmark::Shutdown();
     return 0;

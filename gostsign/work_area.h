@@ -31,7 +31,7 @@ struct GostWorkArea {
     GostPoint P;        // current point, doubled in place
     GostPoint R;        // accumulator and result
     GostPoint scratch;  // target of dummy additions; never read
-    GostNumber cell[14];  // intermediate values of the point routines
+    GostNumber cell[13];  // intermediate values of the point routines
     alignas(4) std::uint8_t inverse[kInverseScratchBytes];
     GostNumber zInverse;
     GostNumber affineX;
@@ -54,5 +54,4 @@ extern GostWorkArea gostWorkArea;
 // Zeroes every cell; also the way to wipe the secrets after a signing.
 void gostClearWorkArea();
 
-inline std::uint8_t* bytesOf(GostNumber& n) { return n.magnitude; }
 inline std::uint8_t* bytesOf(std::uint32_t* words) { return reinterpret_cast<std::uint8_t*>(words); }
