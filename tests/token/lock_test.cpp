@@ -78,7 +78,7 @@ std::vector<Scenario> scenarios() {
     };
 }
 
-class Lock : public SoftTokenTest {
+class Lock : public SoftTokenFixture {
 protected:
     // The token every scenario starts from: a container with a certificate,
     // a peer's container, a pending slot event, and the default PIN.

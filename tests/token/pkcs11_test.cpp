@@ -16,9 +16,11 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-class NoToken : public SoftTokenTest {
+class AccessObject : public SoftTokenFixture {};
+
+class NoToken : public SoftTokenFixture {
 protected:
-    NoToken() : SoftTokenTest(2) {
+    NoToken() : SoftTokenFixture(2) {
         soft().setTokenPresent(1, false);
         soft().setTokenPresent(2, false);
     }
@@ -32,9 +34,9 @@ TEST_F(NoToken, IsReportedAbsentAndFailsEveryOperationThatNeedsIt) {
     EXPECT_EQ(soft().sessionCount(), 0u);
 }
 
-class ThreeSlots : public SoftTokenTest {
+class ThreeSlots : public SoftTokenFixture {
 protected:
-    ThreeSlots() : SoftTokenTest(3) {}
+    ThreeSlots() : SoftTokenFixture(3) {}
 };
 
 TEST_F(ThreeSlots, EveryOperationUsesTheFirstSlotWithAToken) {
@@ -90,7 +92,7 @@ TEST_F(ThreeSlots, ATokenInsertedBetweenTheTwoSlotListCallsFailsWithBufferTooSma
     EXPECT_EQ(soft().callCount("C_OpenSession"), 0u);
 }
 
-TEST_F(SoftTokenTest, DeviceIdIsTheSerialNumberUpToItsFirstBlank) {
+TEST_F(AccessObject, DeviceIdIsTheSerialNumberUpToItsFirstBlank) {
     const struct {
         const char* serial;
         const char* deviceId;
@@ -106,13 +108,13 @@ TEST_F(SoftTokenTest, DeviceIdIsTheSerialNumberUpToItsFirstBlank) {
     }
 }
 
-TEST_F(SoftTokenTest, IsUserPinToBeChangedReadsTheTokenFlag) {
+TEST_F(AccessObject, IsUserPinToBeChangedReadsTheTokenFlag) {
     EXPECT_FALSE(library().isUserPinToBeChanged());
     soft().setFlags(1, CKF_USER_PIN_TO_BE_CHANGED);
     EXPECT_TRUE(library().isUserPinToBeChanged());
 }
 
-TEST_F(SoftTokenTest, OpenTokenMakesThePinpadKindForAProtectedAuthenticationPath) {
+TEST_F(AccessObject, OpenTokenMakesThePinpadKindForAProtectedAuthenticationPath) {
     soft().setFlags(1, CKF_PROTECTED_AUTHENTICATION_PATH);
     const std::unique_ptr<Token> token = library().openToken();
     EXPECT_NE(dynamic_cast<Pinpad*>(token.get()), nullptr);
@@ -120,7 +122,7 @@ TEST_F(SoftTokenTest, OpenTokenMakesThePinpadKindForAProtectedAuthenticationPath
     EXPECT_EQ(soft().calls("C_OpenSession")[0].flags, CKF_SERIAL_SESSION | CKF_RW_SESSION);
 }
 
-TEST_F(SoftTokenTest, AMissingModuleFailsUntilItIsPutInPlace) {
+TEST_F(AccessObject, AMissingModuleFailsUntilItIsPutInPlace) {
     const fs::path empty = fs::temp_directory_path() / fs::unique_path("qx-plugin-%%%%-%%%%");
     fs::create_directories(empty);
 
@@ -134,7 +136,7 @@ TEST_F(SoftTokenTest, AMissingModuleFailsUntilItIsPutInPlace) {
     fs::remove_all(empty);
 }
 
-TEST_F(SoftTokenTest, AnAlreadyInitialisedModuleFailsAndIsUnloadedAgain) {
+TEST_F(AccessObject, AnAlreadyInitialisedModuleFailsAndIsUnloadedAgain) {
     ASSERT_EQ(soft().functions()->C_Initialize(nullptr), CKR_OK);
     win32_hooks::reset();
 
@@ -149,26 +151,26 @@ TEST_F(SoftTokenTest, AnAlreadyInitialisedModuleFailsAndIsUnloadedAgain) {
     EXPECT_EQ(win32_hooks::callCount("LoadLibraryW"), 2u);
 }
 
-TEST_F(SoftTokenTest, AFailingGetFunctionListPassesItsValueOnUnconverted) {
+TEST_F(AccessObject, AFailingGetFunctionListPassesItsValueOnUnconverted) {
     soft().failCall("C_GetFunctionList", 1, CKR_GENERAL_ERROR);
     EXPECT_TRUE(throwsException([&] { library(); }, "C_GetFunctionList 5", 5));
     EXPECT_FALSE(soft().initialized());
     EXPECT_NO_THROW(library());
 }
 
-TEST_F(SoftTokenTest, AMissingExportIsReportedAsSymbol) {
+TEST_F(AccessObject, AMissingExportIsReportedAsSymbol) {
     const std::unique_ptr<SharedLibrary> module = openSharedLibrary(dir.modulePath());
     EXPECT_NE(module->symbol("C_GetFunctionList"), nullptr);
     EXPECT_TRUE(throwsException([&] { module->symbol("C_NoSuchFunction"); }, "symbol -53", -53));
 }
 
-TEST_F(SoftTokenTest, ASecondInstanceIgnoresItsDirectory) {
+TEST_F(AccessObject, ASecondInstanceIgnoresItsDirectory) {
     Pkcs11* first = Pkcs11::instance(dir.wideDirectory());
     EXPECT_EQ(Pkcs11::instance(L"/no/such/plugin/directory"), first);
     EXPECT_EQ(soft().callCount("C_Initialize"), 1u);
 }
 
-TEST_F(SoftTokenTest, ReleaseInstanceFinalisesOnceAndAllowsANewStart) {
+TEST_F(AccessObject, ReleaseInstanceFinalisesOnceAndAllowsANewStart) {
     Pkcs11::releaseInstance(); // none yet: nothing happens
     library();
     Pkcs11::releaseInstance();
@@ -181,7 +183,7 @@ TEST_F(SoftTokenTest, ReleaseInstanceFinalisesOnceAndAllowsANewStart) {
     EXPECT_EQ(soft().callCount("C_Initialize"), 2u);
 }
 
-TEST_F(SoftTokenTest, AFailingFinalizeKeepsTheInstance) {
+TEST_F(AccessObject, AFailingFinalizeKeepsTheInstance) {
     Pkcs11* first = &library();
     soft().failCall("C_Finalize", 1, CKR_GENERAL_ERROR);
     EXPECT_TRUE(throwsException([] { Pkcs11::releaseInstance(); }, "C_Finalize -85", -85));
@@ -189,9 +191,9 @@ TEST_F(SoftTokenTest, AFailingFinalizeKeepsTheInstance) {
     EXPECT_TRUE(library().isTokenPresent());
 }
 
-class SlotEvents : public SoftTokenTest {
+class SlotEvents : public SoftTokenFixture {
 protected:
-    SlotEvents() : SoftTokenTest(2) {}
+    SlotEvents() : SoftTokenFixture(2) {}
 };
 
 TEST_F(SlotEvents, PollSlotEventTellsInsertionRemovalAndNoEventWithoutWaiting) {

@@ -35,9 +35,9 @@ template <typename Action>
 
 // A plug-in directory with the software token and, on first use, the
 // process-wide access object loaded from it; released after each test.
-class SoftTokenTest : public ::testing::Test {
+class SoftTokenFixture : public ::testing::Test {
 protected:
-    explicit SoftTokenTest(CK_ULONG slotCount = 1) : dir(slotCount) {}
+    explicit SoftTokenFixture(CK_ULONG slotCount = 1) : dir(slotCount) {}
 
     void TearDown() override {
         try {

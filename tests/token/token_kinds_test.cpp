@@ -33,7 +33,7 @@ Bytes halvesReversed(const Bytes& value) {
 }
 
 // Opens sessions on the first slot's token, of the kind the flags choose.
-class TokenKinds : public SoftTokenTest {
+class TokenKinds : public SoftTokenFixture {
 protected:
     std::unique_ptr<Token> open(CK_FLAGS flags) {
         soft().setFlags(1, flags);

@@ -63,7 +63,7 @@ std::vector<CK_OBJECT_HANDLE> destroyedObjects(const std::vector<Call>& destruct
 }
 
 // A logged-in session on a PIN-pad token, the call log cleared after login.
-class OpenToken : public SoftTokenTest {
+class OpenToken : public SoftTokenFixture {
 protected:
     void SetUp() override {
         soft().setFlags(1, CKF_PROTECTED_AUTHENTICATION_PATH);
@@ -74,7 +74,7 @@ protected:
 
     void TearDown() override {
         token.reset();
-        SoftTokenTest::TearDown();
+        SoftTokenFixture::TearDown();
     }
 
     std::vector<CK_OBJECT_HANDLE> find(const std::string& name, CK_OBJECT_CLASS objectClass) {
