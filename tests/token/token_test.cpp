@@ -129,8 +129,13 @@ TEST_F(OpenToken, ListsMoreThanABatchOfContainersInTheModulesOrder) {
 TEST_F(OpenToken, CreateContainerGeneratesTheKeyPairWithTheSystemsTemplates) {
     const Bytes value = token->createContainer("new");
 
-    EXPECT_EQ(searchedClasses(soft().calls("C_FindObjectsInit")),
-              (std::vector<CK_ULONG>{CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}));
+    const std::vector<Call> lookups = soft().calls("C_FindObjectsInit");
+    EXPECT_EQ(searchedClasses(lookups), (std::vector<CK_ULONG>{CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}));
+    for (const Call& lookup : lookups) {
+        EXPECT_EQ(lookup.types(), (std::vector<CK_ATTRIBUTE_TYPE>{CKA_TOKEN, CKA_CLASS, CKA_LABEL, CKA_ID}));
+        EXPECT_EQ(lengthsOf(lookup.templ), (std::vector<CK_ULONG>{1, sizeof(CK_ULONG), 13, 3}));
+        EXPECT_EQ(textOf(lookup.templ[3]), "new");
+    }
     for (const Call& search : soft().calls("C_FindObjects")) {
         EXPECT_EQ(search.bufferLen, 2u);
     }
