@@ -348,16 +348,27 @@ std::uint8_t bnMod(const std::uint8_t* x, std::uint32_t xLen, const std::uint8_t
 
 std::uint8_t bnModSub(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,
                       std::uint8_t* out) {
-    if (!aligned(m)) {
+    if (!aligned(a) || !aligned(b) || !aligned(m) || !aligned(out)) {
         return GOST_BAD_OPERAND;
     }
-    std::uint8_t borrow = 0;
-    const std::uint8_t status = bnSubWords(a, 32, b, &borrow, out);
-    if (status != GOST_OK || !borrow) {
-        return status;
+    // a - b, and m added back when that borrows (the carry dropped).
+    std::uint32_t d[8];
+    std::uint64_t borrow = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        const std::uint64_t x = std::uint64_t(load32(a + 4 * i)) - load32(b + 4 * i) - borrow;
+        d[i] = std::uint32_t(x);
+        borrow = (x >> 32) & 1;
     }
-    std::uint8_t carry = 0;
-    return bnAddWords(out, 32, m, &carry, out);
+    const std::uint64_t mask = 0 - borrow;
+    std::uint64_t carry = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        const std::uint64_t x = std::uint64_t(d[i]) + (load32(m + 4 * i) & mask) + carry;
+        store32(out + 4 * i, std::uint32_t(x));
+        carry = x >> 32;
+    }
+    return GOST_OK;
 }
 
 std::uint8_t bnModMul(const std::uint8_t* a, std::uint32_t aLen, const std::uint8_t* b,
@@ -371,7 +382,9 @@ std::uint8_t bnModMul(const std::uint8_t* a, std::uint32_t aLen, const std::uint
         return GOST_BAD_OPERAND;
     }
     const std::uint32_t productLen = (aLen + bLen) / 4 * 4;
-    std::memset(bytesOfProduct() + productLen, 0, sizeof gostProductBuffer - productLen);
+    if (productLen < sizeof gostProductBuffer) {
+        std::memset(bytesOfProduct() + productLen, 0, sizeof gostProductBuffer - productLen);
+    }
     const std::uint8_t status = bnMulWords(a, aLen, b, bLen, bytesOfProduct());
     if (status != GOST_OK) {
         return status;
