@@ -1,13 +1,17 @@
 #include "web_crypto_core.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 
 #include "byte_order.h"
 #include "crypto_library.h"
 #include "exception.h"
 #include "page_data.h"
+#include "signer.h"
 #include "token.h"
 
 namespace quellix {
@@ -22,6 +26,12 @@ enum Purpose { loginDialog = 0, signing = 1, keyPairGeneration = 2,
 
 const std::string repairKeyName = "repair key";
 const int argumentEmpty = -11;
+
+// The built-in signer's failures reach the page as this base minus its status.
+const int signerErrorBase = -70;
+const std::size_t repairSignatureSize = 64;
+// DER of 1.2.643.2.2.35.1, the CryptoPro-A parameter set of repair keys.
+const std::uint8_t repairParamSet[] = {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01};
 
 void requireArguments(const char* operation,
                       std::initializer_list<std::reference_wrapper<const std::string>> arguments) {
@@ -57,6 +67,33 @@ Bytes eachHalfReversed(Bytes bytes) {
 Bytes halvesSwapped(Bytes bytes) {
     swapHalves(bytes);
     return bytes;
+}
+
+// Holds a secret and overwrites it before its storage is freed.
+template <typename Buffer> class Wiped {
+public:
+    explicit Wiped(Buffer secret) : value(std::move(secret)) {}
+    ~Wiped() {
+        volatile auto* p = value.data();
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            p[i] = 0;
+        }
+    }
+    Wiped(const Wiped&) = delete;
+    Wiped& operator=(const Wiped&) = delete;
+
+    Buffer value;
+};
+
+// The signer wants no pointer for an empty buffer.
+const std::uint8_t* signerInput(const Bytes& bytes) {
+    return bytes.empty() ? nullptr : bytes.data();
+}
+
+// A length beyond the signer's range must not wrap into a valid one.
+std::int32_t signerLength(const Bytes& bytes) {
+    return static_cast<std::int32_t>(
+        std::min<std::size_t>(bytes.size(), std::numeric_limits<std::int32_t>::max()));
 }
 
 } // namespace
@@ -170,6 +207,23 @@ void WebCryptoCore::importCertificate(const std::string& name, const std::string
     const Bytes value = fromHex(certificate);
     token->importCertificate(name, value);
     token->close();
+}
+
+std::string WebCryptoCore::repair(const std::string& scrambledKey, const std::string& hash) {
+    requireArguments("repair", {scrambledKey, hash});
+    const Wiped<std::string> keyText(unscrambleKey(scrambledKey));
+    const Wiped<Bytes> key(fromHex(keyText.value));
+    const Bytes digest = reversedWhole(fromHex(hash));
+    Bytes signature(repairSignatureSize, 0);
+    std::uint32_t signatureLength = repairSignatureSize;
+    // The signer checks the lengths and serialises concurrent signings itself.
+    const int status = lyxSignHash(signerInput(key.value), signerLength(key.value),
+                                   signerInput(digest), signerLength(digest), signature.data(),
+                                   &signatureLength, repairParamSet, sizeof repairParamSet);
+    if (status != 0) {
+        throw Exception("lyxSignHash", signerErrorBase - status);
+    }
+    return hexOf(eachHalfReversed(signature));
 }
 
 } // namespace quellix

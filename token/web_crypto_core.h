@@ -44,7 +44,9 @@ public:
     std::string publicKey(const std::string& name);
     void importCertificate(const std::string& name, const std::string& certificate);
 
-    // The software signing with a page-supplied key (repair) joins here.
+    // Signs a hash in software with the page's scrambled private key: no
+    // token, no session, no PIN. The signature is r then s, big-endian.
+    std::string repair(const std::string& scrambledKey, const std::string& hash);
 
 private:
     void replaceContainerNames(std::vector<std::string> names);

@@ -37,7 +37,8 @@ const char usageText[] =
     "  hash-sign NAME DATA\n"
     "  make-session-key NAME PEER UKM\n"
     "  public-key NAME\n"
-    "  import-certificate NAME CERT\n";
+    "  import-certificate NAME CERT\n"
+    "  repair KEY HASH\n";
 
 struct UsageError {};
 
@@ -53,6 +54,8 @@ struct Command {
     std::size_t argumentCount;
     // Returns the text to print: one line, or several for a listing.
     std::function<std::string(WebCryptoCore&, const Arguments&, const PagePin&)> run;
+    // Software-only commands run without loading the module.
+    bool needsModule = true;
 };
 
 std::string text(bool value) {
@@ -95,6 +98,8 @@ const std::vector<Command>& commands() {
         {"import-certificate", 2, [](WebCryptoCore& core, const Arguments& a, const PagePin&) {
              core.importCertificate(a[0], a[1]);
              return text(true); }},
+        {"repair", 2, [](WebCryptoCore& core, const Arguments& a, const PagePin&) {
+             return core.repair(a[0], a[1]); }, false},
     };
     return table;
 }
@@ -154,12 +159,21 @@ struct LibraryRelease {
     }
 };
 
+int print(const std::string& result) {
+    std::cout << result << std::endl;
+    return 0;
+}
+
 int run(const Options& options, const Command& command) {
+    if (!command.needsModule) {
+        // The facade reaches no token here, so it needs no access object.
+        WebCryptoCore core(nullptr);
+        return print(command.run(core, options.arguments, options.pin));
+    }
     const fs::path directory = options.directory.empty() ? driverDirectory() : options.directory;
     LibraryRelease release;
     WebCryptoCore core(quellix::Pkcs11::instance(directory.wstring()));
-    std::cout << command.run(core, options.arguments, options.pin) << std::endl;
-    return 0;
+    return print(command.run(core, options.arguments, options.pin));
 }
 
 int fail(int code) {

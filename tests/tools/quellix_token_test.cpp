@@ -3,6 +3,7 @@
 
 #include "gost_provider.h"
 #include "gost_reference.h"
+#include "scrambled_key.h"
 #include "softtoken.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,7 @@ TEST_F(DriverTest, UsageErrors) {
         {"sign", "alpha"},
         {"list", "extra"},
         {"make-session-key", "a", "b"},
+        {"repair", "key"},
     };
     for (const auto& arguments : cases) {
         const Outcome run = drive(arguments);
@@ -183,5 +185,39 @@ TEST_F(DriverTest, UsageErrors) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("usage: quellix-token [--dir DIR] [--pin PIN] COMMAND [ARG...]\n", 0), 0u)
             << run.err;
+    }
+}
+
+TEST_F(DriverTest, RepairSignsInSoftwareWithoutTheModule) {
+    // Neither reads the same both ways, so each byte order is checked.
+    qxtest::Bytes key, hash;
+    for (unsigned char i = 0; i < 32; ++i) {
+        key.push_back(static_cast<unsigned char>(0x3A + 5 * i));
+        hash.push_back(static_cast<unsigned char>(0xC5 - 3 * i));
+    }
+    const std::string publicKey = qxtest::toHex(qxtest::gostPublicKey(qxtest::gostCryptoProA, key));
+    const std::string scrambled = qxtest::repairKeyText(key);
+
+    const std::string signature = line({"repair", scrambled, qxtest::toHex(hash)});
+    EXPECT_EQ(signature.size(), 128u);
+    EXPECT_TRUE(verifies(publicKey, hash, signature));
+
+    const Outcome noModule = drive({"--dir", dir.directory() + "/nowhere", "repair", scrambled,
+                                    qxtest::toHex(hash)});
+    EXPECT_EQ(noModule.status, 0) << noModule.err;
+    ASSERT_EQ(noModule.out.size(), 129u);
+    EXPECT_TRUE(verifies(publicKey, hash, noModule.out.substr(0, 128)));
+
+    struct Case { std::string key; std::string hash; std::string err; };
+    const Case failures[] = {
+        {scrambled.substr(0, 62), qxtest::toHex(hash), "error -72\n"},
+        {scrambled, "", "error -11\n"},
+        {"", "", "error -11\n"},
+    };
+    for (const Case& c : failures) {
+        const Outcome run = driveIn({"repair", c.key, c.hash});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
     }
 }
