@@ -103,6 +103,11 @@ CK_RV qxst_answer_signature_size(CK_ULONG size)
     return guarded([&] { return Module::instance().answerSignatureSize(size); }, CKR_HOST_MEMORY);
 }
 
+CK_RV qxst_kill_before_store_rename(void)
+{
+    return guarded([&] { return Module::instance().killBeforeStoreRename(); }, CKR_HOST_MEMORY);
+}
+
 CK_RV qxst_fail_call(const char* function, CK_ULONG nth, CK_RV rv)
 {
     return guarded([&] { return CallLog::instance().failCall(function, nth, rv); }, CKR_HOST_MEMORY);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace softtoken {
 namespace {
@@ -363,7 +364,7 @@ CK_OBJECT_HANDLE Module::place(Slot& slot, Object object, CK_SESSION_HANDLE owne
 
 CK_RV Module::persist(const Device& before, CK_RV failure)
 {
-    if (saveStore(device_))
+    if (saveStore(device_, std::exchange(killBeforeStoreRename_, false)))
         return CKR_OK;
     device_ = before;
     return failure;

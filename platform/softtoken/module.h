@@ -72,6 +72,7 @@ public:
     CK_RV listObjects(CK_SLOT_ID slot, const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE* objects,
         CK_ULONG maxCount, CK_ULONG* found);
     CK_RV answerSignatureSize(CK_ULONG size);
+    CK_RV killBeforeStoreRename();
     bool initialized();
     CK_ULONG sessionCount(CK_SLOT_ID slot);
     bool loggedIn(CK_SLOT_ID slot);
@@ -116,6 +117,7 @@ private:
     CK_SESSION_HANDLE nextSession_ = 1;
     std::deque<CK_SLOT_ID> slotEvents_;
     std::optional<CK_ULONG> signatureSizeAnswer_; // for the next size query only
+    bool killBeforeStoreRename_ = false;          // test hook for the next store write
 };
 
 } // namespace softtoken

@@ -16,6 +16,7 @@ CK_RV Module::reset(CK_ULONG slotCount)
     sessions_.clear();
     slotEvents_.clear();
     signatureSizeAnswer_.reset();
+    killBeforeStoreRename_ = false;
     return saveStore(device_) ? CKR_OK : CKR_GENERAL_ERROR;
 }
 
@@ -23,6 +24,13 @@ CK_RV Module::answerSignatureSize(CK_ULONG size)
 {
     Lock lock(mutex_);
     signatureSizeAnswer_ = size;
+    return CKR_OK;
+}
+
+CK_RV Module::killBeforeStoreRename()
+{
+    Lock lock(mutex_);
+    killBeforeStoreRename_ = true;
     return CKR_OK;
 }
 

@@ -111,6 +111,11 @@ CK_RV qxst_before_call(const char* function, CK_ULONG nth, qxst_hook hook, void*
 /* Calls of the named function since the last reset or log clearing. */
 CK_ULONG qxst_call_count(const char* function);
 
+/* Crash test hook: the next write of the store kills this process with
+ * SIGKILL after the new file is complete and before it replaces the store.
+ * qxst_reset drops a pending kill. */
+CK_RV qxst_kill_before_store_rename(void);
+
 /* ---- The call log -------------------------------------------------------- */
 
 /* One PKCS#11 call with its telling arguments. Fields that a function does

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,7 +245,7 @@ bool loadStore(Device& device)
     return true;
 }
 
-bool saveStore(const Device& device)
+bool saveStore(const Device& device, bool killBeforeRename)
 {
     Json::Value root;
     root["version"] = storeVersion;
@@ -270,6 +271,8 @@ bool saveStore(const Device& device)
         written = false;
         error = errno;
     }
+    if (written && killBeforeRename)
+        ::raise(SIGKILL);
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         if (written)
             error = errno;

@@ -17,6 +17,7 @@ std::string storePath();
 // An unreadable or corrupt file gives false, and the reason on standard error.
 bool loadStore(Device& device);
 // False, with the reason on standard error, when the file cannot be written.
-bool saveStore(const Device& device);
+// killBeforeRename is a test hook: SIGKILL once the new file is written.
+bool saveStore(const Device& device, bool killBeforeRename = false);
 
 } // namespace softtoken

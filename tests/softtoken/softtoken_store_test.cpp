@@ -1,14 +1,21 @@
 // The software token's persistent store: token objects outlive the module,
 // a new store holds the documented default token, a store that cannot be
-// read stops C_Initialize, and writes never leave half a file.
+// read stops C_Initialize, and writes never leave half a file, not even when
+// the writing process is killed.
 #include "softtoken_fixture.h"
 
 #include <boost/filesystem.hpp>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -27,6 +34,44 @@ std::string readFile(const std::string& path)
 void writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// How the store spells a value: lower-case hex.
+std::string storeHex(const std::string& text)
+{
+    std::string hex = toHex(toBytes(text));
+    for (char& c : hex)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return hex;
+}
+
+// Runs the store writer (store_writer.cpp) as a process of its own on the
+// module and the store of this process's environment; its wait status.
+int runStoreWriter(const std::string& modulePath, const std::string& name, bool killBeforeRename)
+{
+    std::vector<std::string> args = {QX_STORE_WRITER, modulePath, name};
+    if (killBeforeRename)
+        args.push_back("kill-before-rename");
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = -1;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::vector<std::string> temporaryStores(const std::string& directory)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(directory))
+        if (entry.path().filename().string().rfind("softtoken.json.new.", 0) == 0)
+            found.push_back(entry.path().string());
+    return found;
 }
 
 } // namespace
@@ -84,6 +129,68 @@ TEST_F(SoftTokenTest, TokenObjectsSurviveTheModuleAndSessionObjectsDoNot)
     session = openSession();
     CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
     EXPECT_EQ(p11->C_GetAttributeValue(session, sessionObject, &value, 1), CKR_OBJECT_HANDLE_INVALID);
+}
+
+TEST_F(SoftTokenTest, KeysMadeByAnotherProcessOutliveItBesideOurs)
+{
+    KeyPair mine = token().addContainer(1, "mine");
+    int status = runStoreWriter(dir.modulePath(), "theirs", false);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+
+    // The store is read afresh by the next C_Initialize.
+    ASSERT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE session = openSession();
+    ASSERT_EQ(login(session), CKR_OK);
+    Attributes all;
+    EXPECT_EQ(find(session, all).size(), 4u);
+    EXPECT_EQ(token().attribute(mine.publicKey, CKA_ID), toBytes("mine"));
+    Attributes theirPrivate = Attributes::container("theirs", CKO_PRIVATE_KEY);
+    Attributes theirPublic = Attributes::container("theirs", CKO_PUBLIC_KEY);
+    std::vector<CK_OBJECT_HANDLE> privateKeys = find(session, theirPrivate);
+    std::vector<CK_OBJECT_HANDLE> publicKeys = find(session, theirPublic);
+    ASSERT_EQ(privateKeys.size(), 1u);
+    ASSERT_EQ(publicKeys.size(), 1u);
+
+    // The other process's private key signs here, and its public key verifies it.
+    CK_MECHANISM sign = {CKM_GOSTR3410, nullptr, 0};
+    ASSERT_EQ(p11->C_SignInit(session, &sign, privateKeys[0]), CKR_OK);
+    Bytes hash(32, 0x5a), signature(64);
+    CK_ULONG length = 64;
+    ASSERT_EQ(p11->C_Sign(session, hash.data(), 32, signature.data(), &length), CKR_OK);
+    Bytes rs(signature.begin() + 32, signature.end());
+    rs.insert(rs.end(), signature.begin(), signature.begin() + 32);
+    EXPECT_TRUE(gostVerify(gostCryptoProA, token().publicKeyXY(publicKeys[0]), reversed(hash), rs));
+}
+
+TEST_F(SoftTokenTest, ProcessKilledBetweenWritingAndRenamingLeavesTheOldStore)
+{
+    token().addContainer(1, "kept");
+    const std::string before = readFile(dir.storePath());
+    int status = runStoreWriter(dir.modulePath(), "lost", true);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+
+    // The new store was complete beside the old one when the process died.
+    EXPECT_EQ(readFile(dir.storePath()), before);
+    std::vector<std::string> temporary = temporaryStores(dir.directory());
+    ASSERT_EQ(temporary.size(), 1u);
+    EXPECT_NE(readFile(temporary[0]).find(storeHex("lost")), std::string::npos);
+    EXPECT_EQ(before.find(storeHex("lost")), std::string::npos);
+
+    // The old store loads, and the left-over file is not taken for it.
+    ASSERT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+    Attributes all;
+    std::vector<CK_OBJECT_HANDLE> objects = token().findObjects(1, all);
+    ASSERT_EQ(objects.size(), 2u);
+    for (CK_OBJECT_HANDLE object : objects)
+        EXPECT_EQ(token().attribute(object, CKA_ID), toBytes("kept"));
+
+    // Later writes go on as usual.
+    token().addContainer(1, "after");
+    ASSERT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(token().findObjects(1, all).size(), 4u);
 }
 
 TEST_F(SoftTokenTest, MissingStoreGivesTheDefaultTokenAndIsWrittenOnlyOnChange)

@@ -136,6 +136,8 @@ public:
     void failCall(const std::string& function, CK_ULONG nth, CK_RV rv);
     // The next C_Sign size query answers this size (qxst_answer_signature_size).
     void answerSignatureSize(CK_ULONG size);
+    // The next store write kills the process before its rename (qxst_kill_before_store_rename).
+    void killBeforeStoreRename();
     // The action is kept by this object until reset() or destruction.
     void beforeCall(const std::string& function, CK_ULONG nth, std::function<void()> action);
     CK_ULONG callCount(const std::string& function);
