@@ -8,6 +8,7 @@
 // terminal to ask on, 3 malformed request.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -89,20 +90,30 @@ public:
 
     // False when the user cancels: end of input or an interrupt.
     bool readSecret(const std::string& prompt, std::string& secret) {
-        if (!writeAll(fd_, prompt))
-            return false;
+        // Echo goes off before the prompt shows, dropping type-ahead, so
+        // that everything typed after the prompt is read unseen.
         termios quiet = saved_;
         quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
         quiet.c_lflag |= ICANON;
         if (tcsetattr(fd_, TCSAFLUSH, &quiet) != 0)
             return false;
         echoOff_ = true;
+        if (!writeAll(fd_, prompt))
+            return false;
         char c;
         for (;;) {
+            // Interrupts are blocked except while waiting here, so one that
+            // comes at any moment ends the wait.
+            pollfd ready{fd_, POLLIN, 0};
+            if (ppoll(&ready, 1, nullptr, &waitMask_) < 0) {
+                if (errno == EINTR && !interrupted)
+                    continue;
+                return false;
+            }
             const ssize_t n = read(fd_, &c, 1);
             if (n < 0 && errno == EINTR && !interrupted)
                 continue;
-            if (n <= 0)
+            if (n <= 0 || interrupted)
                 return false;
             if (c == '\n')
                 return true;
@@ -110,20 +121,30 @@ public:
         }
     }
 
+    void setWaitMask(const sigset_t& mask) { waitMask_ = mask; }
+
 private:
     int fd_;
     termios saved_{};
     bool echoOff_ = false;
+    sigset_t waitMask_{};
 };
 
-void catchInterrupts() {
+// Catches the interrupts and blocks them; returns the mask to wait with.
+sigset_t catchInterrupts() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no restart: the read must end
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         sigaction(sig, &action, nullptr);
+        sigaddset(&interrupts, sig);
+    }
     signal(SIGTSTP, SIG_IGN);
+    sigset_t waitMask;
+    sigprocmask(SIG_BLOCK, &interrupts, &waitMask);
+    return waitMask;
 }
 
 void wipe(std::string& secret) {
@@ -148,13 +169,14 @@ int main(int argc, char** argv) {
     if (argc >= 2 && argv[1][0] != '\0')
         return answer(pinFollows, argv[1]);
 
-    catchInterrupts();
+    const sigset_t waitMask = catchInterrupts();
     std::string pin;
     bool entered;
     {
         Terminal terminal;
         if (!terminal.available())
             return answer(noTerminal);
+        terminal.setWaitMask(waitMask);
         std::string prompt = "Token PIN " + reason(purpose);
         if (!displayName.empty())
             prompt += ", container \"" + printable(displayName) + "\"";

@@ -86,8 +86,15 @@ DialogRun runDialog(const std::vector<std::string>& args, const std::string& req
         user(master, run);
     run.answer = drain(out[0], 5000);
     close(out[0]);
+    // A dialog still running long after its answer would hang the test.
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        usleep(10000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        ADD_FAILURE() << "dialog did not end";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (master >= 0) {
         run.screen += drain(master, 50);
