@@ -20,8 +20,12 @@
 #include <cstdint>
 
 #define WINAPI
+#ifndef TRUE
 #define TRUE 1
+#endif
+#ifndef FALSE
 #define FALSE 0
+#endif
 
 typedef int BOOL;
 typedef unsigned char BYTE;
