@@ -99,13 +99,13 @@ TEST(Template, ReplacesAnAttributeOfTheSameTypeInPlace) {
 }
 
 TEST(Template, ValuePointersStayValidAsTheTemplateGrows) {
+    int destroyed = 0;
     LynTemplate objectTemplate("stable", CKO_PUBLIC_KEY);
     const void* labelBefore = objectTemplate.attributeArray()[2].pValue;
     const void* idBefore = objectTemplate.attributeArray()[3].pValue;
     // Enough distinct types to make both vectors reallocate.
     for (CK_ATTRIBUTE_TYPE type = 0x1000; type < 0x1040; ++type) {
-        int unused = 0;
-        objectTemplate.addAttribute(std::make_unique<CountedAttribute>(type, unused));
+        objectTemplate.addAttribute(std::make_unique<CountedAttribute>(type, destroyed));
     }
     ASSERT_EQ(objectTemplate.attributeCount(), 4u + 0x40);
     EXPECT_EQ(objectTemplate.attributeArray()[2].pValue, labelBefore);
