@@ -179,10 +179,13 @@ CK_RV Module::readObject(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE* templ, CK_ULONG 
 CK_RV Module::listObjects(CK_SLOT_ID id, const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE* objects,
     CK_ULONG maxCount, CK_ULONG* found)
 {
-    if (!found || (!objects && maxCount) || (!templ && count))
+    if (!found || (!objects && maxCount))
         return CKR_ARGUMENTS_BAD;
+    CK_RV rv = checkTemplate(templ, count);
+    if (rv != CKR_OK)
+        return rv;
     Lock lock(mutex_);
-    CK_RV rv = loadIfNeeded();
+    rv = loadIfNeeded();
     Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
     if (!slot)
         return rv;

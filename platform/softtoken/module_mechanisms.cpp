@@ -46,6 +46,16 @@ CK_RV checkKind(const Object& object, CK_OBJECT_CLASS objectClass, CK_KEY_TYPE k
     return CKR_OK;
 }
 
+// The curve of a GOST private key fit for use; null for one that a
+// hand-edited store left without a known parameter set or a valid value.
+const GostCurve* usableCurve(const Object& key)
+{
+    const Bytes* params = key.find(CKA_GOSTR3410_PARAMS);
+    const Bytes* value = key.find(CKA_VALUE);
+    const GostCurve* curve = params ? GostCurve::byParams(*params) : nullptr;
+    return curve && value && curve->isPrivateKey(*value) ? curve : nullptr;
+}
+
 } // namespace
 
 CK_RV Module::getMechanismList(CK_SLOT_ID id, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count)
@@ -204,7 +214,7 @@ CK_RV Module::signInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_
     Object* object = accessObject(*session, key, rv);
     if (!object)
         return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
-    if (!object->isGostKey(CKO_PRIVATE_KEY))
+    if (!object->isGostKey(CKO_PRIVATE_KEY) || !usableCurve(*object))
         return CKR_KEY_TYPE_INCONSISTENT;
     if (!object->flag(CKA_SIGN))
         return CKR_KEY_FUNCTION_NOT_PERMITTED;
@@ -248,7 +258,7 @@ CK_RV Module::sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLen,
     Object* key = accessObject(*session, session->signKey, rv);
     if (!key)
         return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
-    const GostCurve* curve = GostCurve::byParams(*key->find(CKA_GOSTR3410_PARAMS));
+    const GostCurve* curve = usableCurve(*key);
     Bytes digest = session->signMechanism == CKM_GOSTR3410 ? Bytes(data, data + dataLen) : gostr341194(data, dataLen);
     Bytes result = curve && digest.size() == 32 ? curve->sign(*key->find(CKA_VALUE), digest) : Bytes();
     if (result.size() != signatureLength)
@@ -286,7 +296,8 @@ CK_RV Module::deriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK
     Object* base = accessObject(*session, baseKey, rv);
     if (!base)
         return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
-    if (!base->isGostKey(CKO_PRIVATE_KEY))
+    const GostCurve* curve = base->isGostKey(CKO_PRIVATE_KEY) ? usableCurve(*base) : nullptr;
+    if (!curve)
         return CKR_KEY_TYPE_INCONSISTENT;
     if (!base->flag(CKA_DERIVE))
         return CKR_KEY_FUNCTION_NOT_PERMITTED;
@@ -302,9 +313,8 @@ CK_RV Module::deriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK
     if ((rv = checkWrite(*session, derived)) != CKR_OK)
         return rv;
 
-    const GostCurve* curve = GostCurve::byParams(*base->find(CKA_GOSTR3410_PARAMS));
     Bytes peer(params.pPublicData, params.pPublicData + 64);
-    if (!curve || !curve->isPublicKey(peer))
+    if (!curve->isPublicKey(peer))
         return CKR_MECHANISM_PARAM_INVALID; // the peer's key is not on this key's curve
     Bytes value = cryptoProSessionKey(*curve, *base->find(CKA_VALUE), peer, ukm);
     if (value.size() != 32)

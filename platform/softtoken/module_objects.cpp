@@ -82,8 +82,8 @@ CK_RV Module::findObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, 
     Session* session = findSession(handle, rv);
     if (!session)
         return rv;
-    if (!templ && count)
-        return CKR_ARGUMENTS_BAD;
+    if ((rv = checkTemplate(templ, count)) != CKR_OK)
+        return rv;
     if (session->searching)
         return CKR_OPERATION_ACTIVE;
     Slot& slot = slotOf(*session);

@@ -94,18 +94,27 @@ bool Object::matches(const CK_ATTRIBUTE* templ, CK_ULONG count) const
     return true;
 }
 
-CK_RV readTemplate(const CK_ATTRIBUTE* templ, CK_ULONG count, Object& object)
+CK_RV checkTemplate(const CK_ATTRIBUTE* templ, CK_ULONG count)
 {
     if (!templ && count)
         return CKR_ARGUMENTS_BAD;
     for (CK_ULONG i = 0; i < count; ++i) {
         const CK_ATTRIBUTE& a = templ[i];
-        if (!a.pValue && a.ulValueLen)
-            return CKR_ATTRIBUTE_VALUE_INVALID;
-        bool badFlag = isFlagAttribute(a.type) && a.ulValueLen != 1;
+        bool badFlag = isFlagAttribute(a.type) && a.ulValueLen != sizeof(CK_BBOOL);
         bool badNumber = isNumberAttribute(a.type) && a.ulValueLen != sizeof(CK_ULONG);
-        if (badFlag || badNumber)
+        if ((!a.pValue && a.ulValueLen) || badFlag || badNumber)
             return CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    return CKR_OK;
+}
+
+CK_RV readTemplate(const CK_ATTRIBUTE* templ, CK_ULONG count, Object& object)
+{
+    CK_RV rv = checkTemplate(templ, count);
+    if (rv != CKR_OK)
+        return rv;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const CK_ATTRIBUTE& a = templ[i];
         const unsigned char* value = static_cast<const unsigned char*>(a.pValue);
         object.attributes[a.type] = value ? Bytes(value, value + a.ulValueLen) : Bytes();
     }

@@ -33,6 +33,9 @@ public:
     bool matches(const CK_ATTRIBUTE* templ, CK_ULONG count) const;
 };
 
+// The form of a caller's template: no null array or value with a length, and
+// CK_BBOOL and CK_ULONG attributes of their own size.
+CK_RV checkTemplate(const CK_ATTRIBUTE* templ, CK_ULONG count);
 // Take a caller's template into an object's attributes, checking the form of
 // the values; then fill in the defaults of the object's class (CKA_PRIVATE
 // false for public keys, certificates and data, true for private and secret

@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,8 @@ const int pinIterations = 10000;
 Bytes derive(const unsigned char* pin, CK_ULONG length, const Bytes& salt)
 {
     static const char empty = 0;
+    if (length > static_cast<CK_ULONG>(INT_MAX))
+        return {}; // PBKDF2 takes an int: no length may wrap round to a short one
     Bytes hash(32);
     if (PKCS5_PBKDF2_HMAC(pin ? reinterpret_cast<const char*>(pin) : &empty, static_cast<int>(length), salt.data(),
             static_cast<int>(salt.size()), pinIterations, EVP_sha256(), static_cast<int>(hash.size()), hash.data())
