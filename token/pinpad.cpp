@@ -1,28 +1,12 @@
 #include "pinpad.h"
 
-#include "exception.h"
-
 namespace quellix {
 
 Pinpad::Pinpad(Pkcs11* owner, CK_SLOT_ID slotId) : Token(owner, slotId) {}
 
-Pinpad::~Pinpad() {
-    if (!closed) {
-        try {
-            if (loggedIn) {
-                logout();
-            }
-            Token::close();
-        } catch (...) {
-        }
-    }
-}
+Pinpad::~Pinpad() { logoutAndCloseQuietly(); }
 
-void Pinpad::close() {
-    // A failing logout leaves the session open; the destructor finishes.
-    logout();
-    Token::close();
-}
+void Pinpad::close() { logoutAndClose(); }
 
 Token::Bytes Pinpad::sign(const std::string& name, const Bytes& data) {
     return signWith(CKM_GOSTR3410_WITH_GOSTR3411, name, data);
@@ -33,26 +17,10 @@ Token::Bytes Pinpad::hashSign(const std::string& name, const Bytes& data) {
 }
 
 void Pinpad::login(int, const std::string&, const std::string&) {
-    if (loggedIn) {
-        return;
-    }
     // The PIN is typed on the reader.
-    const CK_RV rv = functions->C_Login(session, CKU_USER, nullptr, 0);
-    if (rv != CKR_OK) {
-        throw Pkcs11Exception("C_Login", rv);
-    }
-    loggedIn = true;
+    loginUser(nullptr, 0);
 }
 
-void Pinpad::logout() {
-    if (!loggedIn) {
-        return;
-    }
-    const CK_RV rv = functions->C_Logout(session);
-    if (rv != CKR_OK) {
-        throw Pkcs11Exception("C_Logout", rv);
-    }
-    loggedIn = false;
-}
+void Pinpad::logout() { logoutUser(); }
 
 } // namespace quellix

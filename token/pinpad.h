@@ -18,9 +18,6 @@ public:
     // Ignores its arguments: C_Login gets no PIN.
     void login(int purpose, const std::string& displayName, const std::string& pagePin) override;
     void logout() override;
-
-private:
-    bool loggedIn = false;
 };
 
 } // namespace quellix

@@ -1,6 +1,5 @@
 #include "quellix_zyp.h"
 
-#include "exception.h"
 #include "gui.h"
 #include "pkcs11.h"
 
@@ -20,23 +19,9 @@ const std::string defaultUserPin = QX_DEFAULT_USER_PIN;
 QuellixZyp::QuellixZyp(Pkcs11* owner, CK_SLOT_ID slotId, const std::wstring& directory)
     : Token(owner, slotId), directory(directory) {}
 
-QuellixZyp::~QuellixZyp() {
-    if (!closed) {
-        try {
-            if (loggedIn) {
-                logout();
-            }
-            Token::close();
-        } catch (...) {
-        }
-    }
-}
+QuellixZyp::~QuellixZyp() { logoutAndCloseQuietly(); }
 
-void QuellixZyp::close() {
-    // A failing logout leaves the session open; the destructor finishes.
-    logout();
-    Token::close();
-}
+void QuellixZyp::close() { logoutAndClose(); }
 
 Token::Bytes QuellixZyp::sign(const std::string& name, const Bytes& data) {
     return signWith(CKM_GOSTR3410, name, data);
@@ -54,23 +39,9 @@ void QuellixZyp::login(int purpose, const std::string& displayName, const std::s
     // other token operation waits for it.
     const std::string pin = library->isUserPinToBeChanged() ? defaultUserPin
                                                             : loadGui(directory, purpose, displayName, pagePin);
-    CK_UTF8CHAR* pinBytes = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data()));
-    const CK_RV rv = functions->C_Login(session, CKU_USER, pinBytes, pin.size());
-    if (rv != CKR_OK) {
-        throw Pkcs11Exception("C_Login", rv);
-    }
-    loggedIn = true;
+    loginUser(reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())), pin.size());
 }
 
-void QuellixZyp::logout() {
-    if (!loggedIn) {
-        return;
-    }
-    const CK_RV rv = functions->C_Logout(session);
-    if (rv != CKR_OK) {
-        throw Pkcs11Exception("C_Logout", rv);
-    }
-    loggedIn = false;
-}
+void QuellixZyp::logout() { logoutUser(); }
 
 } // namespace quellix

@@ -23,7 +23,6 @@ public:
     void logout() override;
 
 private:
-    bool loggedIn = false;
     std::wstring directory;
 };
 

@@ -58,6 +58,38 @@ void Token::close() {
     check("C_CloseSession", rv);
 }
 
+void Token::loginUser(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength) {
+    if (loggedIn) {
+        return;
+    }
+    check("C_Login", functions->C_Login(session, CKU_USER, pin, pinLength));
+    loggedIn = true;
+}
+
+void Token::logoutUser() {
+    if (!loggedIn) {
+        return;
+    }
+    check("C_Logout", functions->C_Logout(session));
+    loggedIn = false;
+}
+
+void Token::logoutAndClose() {
+    logout();
+    Token::close();
+}
+
+void Token::logoutAndCloseQuietly() noexcept {
+    if (closed) {
+        return;
+    }
+    try {
+        logout();
+        Token::close();
+    } catch (...) {
+    }
+}
+
 CK_OBJECT_HANDLE Token::findSingleObject(const Template& objectTemplate) {
     check("C_FindObjectsInit",
           functions->C_FindObjectsInit(session, objectTemplate.attributeArray(), objectTemplate.attributeCount()));

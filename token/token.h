@@ -51,10 +51,23 @@ protected:
     // the module reports.
     Bytes signWith(CK_MECHANISM_TYPE mechanism, const std::string& name, const Bytes& data);
 
+    // The login bookkeeping that both token kinds share.
+    // C_Login as the user unless logged in already.
+    void loginUser(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength);
+    // C_Logout when logged in; a failure leaves the token logged in.
+    void logoutUser();
+    // Logs out first; a failing logout leaves the session open for the
+    // destructor to finish.
+    void logoutAndClose();
+    // The kinds' destructors: logs out and closes unless closed, swallowing
+    // every failure.
+    void logoutAndCloseQuietly() noexcept;
+
     Pkcs11* library;
     CK_FUNCTION_LIST_PTR functions;
     CK_SESSION_HANDLE session = 0;
     bool closed = false;
+    bool loggedIn = false;
 };
 
 } // namespace quellix
