@@ -1,4 +1,5 @@
 #include "big_number.h"
+#include "word_access.h"
 
 #include <cstring>
 
@@ -12,25 +13,8 @@ std::uint32_t gostDivisionBuffer[kMaxDividendBytes / 4 + 1];
 
 constexpr std::uint32_t kFold = 617;  // 2^256 mod p for p = 2^256 - 617
 
-// Words are little-endian in memory whatever the host's order.
-inline std::uint32_t fromLittleEndian(std::uint32_t w) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return __builtin_bswap32(w);
-#else
-    return w;
-#endif
-}
-
-inline std::uint32_t load32(const std::uint8_t* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return fromLittleEndian(w);
-}
-
-inline void store32(std::uint8_t* p, std::uint32_t w) {
-    w = fromLittleEndian(w);
-    std::memcpy(p, &w, 4);
-}
+using gostword::load32;
+using gostword::store32;
 
 inline bool aligned(const void* p) {
     return reinterpret_cast<std::uintptr_t>(p) % 4 == 0;

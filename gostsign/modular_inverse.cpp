@@ -1,6 +1,7 @@
 #include "modular_inverse.h"
 
 #include "big_number.h"
+#include "word_access.h"
 #include "work_area.h"
 
 #include <cstring>
@@ -12,24 +13,8 @@ constexpr std::uint32_t kWideSlot = kMaxInverseLen + 4;
 
 // The byte routines sit in the loop of the extended gcd: they work on
 // eight bytes at a time and treat bytes past a length as zero.
-inline std::uint64_t fromLittleEndian(std::uint64_t w) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return __builtin_bswap64(w);
-#else
-    return w;
-#endif
-}
-
-inline std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return fromLittleEndian(w);
-}
-
-inline void store64(std::uint8_t* p, std::uint64_t w) {
-    w = fromLittleEndian(w);
-    std::memcpy(p, &w, 8);
-}
+using gostword::load64;
+using gostword::store64;
 
 // The n < 8 bytes at p.
 inline std::uint64_t loadTail(const std::uint8_t* p, std::uint32_t n) {
