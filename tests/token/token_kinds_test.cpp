@@ -114,7 +114,7 @@ TEST_F(TokenKinds, TheDialogsPinGoesToLogin) {
 
 TEST_F(TokenKinds, AnEmptyPinFromTheDialogIsPassedWithLengthZero) {
     soft().setUserPin(1, "");
-    writeDialog("printf '0\\n\\n'");
+    writeDialog("cat >/dev/null; printf '0\\n\\n'");
     const std::unique_ptr<Token> token = open(0);
     token->login(0, "", "");
     const std::vector<Call> logins = soft().calls("C_Login");
@@ -123,7 +123,7 @@ TEST_F(TokenKinds, AnEmptyPinFromTheDialogIsPassedWithLengthZero) {
 }
 
 TEST_F(TokenKinds, TheDialogsStatusFailsTheLoginWithoutCallingTheModule) {
-    writeDialog("printf '7\\n'");
+    writeDialog("cat >/dev/null; printf '7\\n'");
     std::unique_ptr<Token> token = open(0);
     EXPECT_TRUE(throwsException([&] { token->login(1, "name", ""); }, "inputPin 7", 7));
     EXPECT_EQ(soft().callCount("C_Login"), 0u);
