@@ -124,10 +124,8 @@ CK_RV Module::getSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slotList, CK_ULO
 CK_RV Module::getSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Slot* slot = findSlot(id, rv);
+    Slot* slot = initializedSlot(id, rv);
     if (!slot)
         return rv;
     if (!info)
@@ -144,14 +142,10 @@ CK_RV Module::getSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info)
 CK_RV Module::getTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Slot* slot = findSlot(id, rv);
+    Slot* slot = presentSlot(id, rv);
     if (!slot)
         return rv;
-    if (!slot->tokenPresent)
-        return CKR_TOKEN_NOT_PRESENT;
     if (!info)
         return CKR_ARGUMENTS_BAD;
     std::memset(info, 0, sizeof *info);
@@ -204,14 +198,10 @@ CK_RV Module::waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR 
 CK_RV Module::openSession(CK_SLOT_ID id, CK_FLAGS flags, CK_SESSION_HANDLE_PTR session)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Slot* slot = findSlot(id, rv);
+    Slot* slot = presentSlot(id, rv);
     if (!slot)
         return rv;
-    if (!slot->tokenPresent)
-        return CKR_TOKEN_NOT_PRESENT;
     if (!(flags & CKF_SERIAL_SESSION))
         return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
     if (!session)
@@ -239,10 +229,8 @@ CK_RV Module::closeSession(CK_SESSION_HANDLE session)
 CK_RV Module::closeAllSessions(CK_SLOT_ID id)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Slot* slot = findSlot(id, rv);
+    Slot* slot = initializedSlot(id, rv);
     if (!slot)
         return rv;
     closeSessions(*slot);
@@ -252,10 +240,8 @@ CK_RV Module::closeAllSessions(CK_SLOT_ID id)
 CK_RV Module::login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG pinLen)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Session* session = findSession(handle, rv);
+    Session* session = initializedSession(handle, rv);
     if (!session)
         return rv;
     if (userType != CKU_USER)
@@ -277,10 +263,8 @@ CK_RV Module::login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, CK_UTF8CHAR
 CK_RV Module::logout(CK_SESSION_HANDLE handle)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Session* session = findSession(handle, rv);
+    Session* session = initializedSession(handle, rv);
     if (!session)
         return rv;
     Slot& slot = slotOf(*session);
@@ -297,8 +281,12 @@ CK_RV Module::logout(CK_SESSION_HANDLE handle)
     return CKR_OK;
 }
 
-Session* Module::findSession(CK_SESSION_HANDLE handle, CK_RV& rv)
+Session* Module::initializedSession(CK_SESSION_HANDLE handle, CK_RV& rv)
 {
+    if (!initialized_) {
+        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
+        return nullptr;
+    }
     auto found = sessions_.find(handle);
     if (found == sessions_.end()) {
         rv = CKR_SESSION_HANDLE_INVALID;
@@ -313,6 +301,31 @@ Slot* Module::findSlot(CK_SLOT_ID id, CK_RV& rv)
     if (!slot)
         rv = CKR_SLOT_ID_INVALID;
     return slot;
+}
+
+Slot* Module::initializedSlot(CK_SLOT_ID id, CK_RV& rv)
+{
+    if (!initialized_) {
+        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
+        return nullptr;
+    }
+    return findSlot(id, rv);
+}
+
+Slot* Module::presentSlot(CK_SLOT_ID id, CK_RV& rv)
+{
+    Slot* slot = initializedSlot(id, rv);
+    if (slot && !slot->tokenPresent) {
+        rv = CKR_TOKEN_NOT_PRESENT;
+        return nullptr;
+    }
+    return slot;
+}
+
+Slot* Module::loadedSlot(CK_SLOT_ID id, CK_RV& rv)
+{
+    rv = loadIfNeeded();
+    return rv == CKR_OK ? findSlot(id, rv) : nullptr;
 }
 
 Slot& Module::slotOf(const Session& session)
@@ -343,6 +356,14 @@ Object* Module::accessObject(const Session& session, CK_OBJECT_HANDLE handle, CK
         return nullptr;
     }
     return object;
+}
+
+Object* Module::accessKey(const Session& session, CK_OBJECT_HANDLE handle, CK_RV& rv)
+{
+    Object* key = accessObject(session, handle, rv);
+    if (!key && rv == CKR_OBJECT_HANDLE_INVALID)
+        rv = CKR_KEY_HANDLE_INVALID;
+    return key;
 }
 
 CK_RV Module::checkWrite(const Session& session, const Object& object)

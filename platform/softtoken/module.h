@@ -84,12 +84,19 @@ private:
 
     // Lookups under the lock. The CK_RV is what the caller answers when the
     // result is null.
-    Session* findSession(CK_SESSION_HANDLE handle, CK_RV& rv);
+    Session* initializedSession(CK_SESSION_HANDLE handle, CK_RV& rv);
     Slot* findSlot(CK_SLOT_ID id, CK_RV& rv);
+    Slot* initializedSlot(CK_SLOT_ID id, CK_RV& rv);
+    // An initialized module's slot that has its token.
+    Slot* presentSlot(CK_SLOT_ID id, CK_RV& rv);
+    // For the control interface, which works without C_Initialize.
+    Slot* loadedSlot(CK_SLOT_ID id, CK_RV& rv);
     Slot& slotOf(const Session& session);
     Object* findObject(Slot& slot, CK_OBJECT_HANDLE handle);
     // The object as the session may see it: private objects need a login.
     Object* accessObject(const Session& session, CK_OBJECT_HANDLE handle, CK_RV& rv);
+    // The same for a key the call names: an unknown one is a bad key handle.
+    Object* accessKey(const Session& session, CK_OBJECT_HANDLE handle, CK_RV& rv);
     // May this session make (or destroy) this object?
     CK_RV checkWrite(const Session& session, const Object& object);
 

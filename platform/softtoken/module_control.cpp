@@ -37,8 +37,8 @@ CK_RV Module::killBeforeStoreRename()
 CK_RV Module::setTokenPresent(CK_SLOT_ID id, bool present)
 {
     Lock lock(mutex_);
-    CK_RV rv = loadIfNeeded();
-    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    CK_RV rv = CKR_OK;
+    Slot* slot = loadedSlot(id, rv);
     if (!slot)
         return rv;
     if (slot->tokenPresent == present)
@@ -62,8 +62,8 @@ CK_RV Module::setTokenLabel(CK_SLOT_ID id, const char* label)
     if (!label || std::strlen(label) > 32)
         return CKR_ARGUMENTS_BAD;
     Lock lock(mutex_);
-    CK_RV rv = loadIfNeeded();
-    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    CK_RV rv = CKR_OK;
+    Slot* slot = loadedSlot(id, rv);
     if (!slot)
         return rv;
     Device before = device_;
@@ -76,8 +76,8 @@ CK_RV Module::setSerialNumber(CK_SLOT_ID id, const unsigned char* serialNumber)
     if (!serialNumber)
         return CKR_ARGUMENTS_BAD;
     Lock lock(mutex_);
-    CK_RV rv = loadIfNeeded();
-    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    CK_RV rv = CKR_OK;
+    Slot* slot = loadedSlot(id, rv);
     if (!slot)
         return rv;
     Device before = device_;
@@ -90,8 +90,8 @@ CK_RV Module::setTokenFlags(CK_SLOT_ID id, CK_FLAGS flags)
     if (flags & ~(CKF_PROTECTED_AUTHENTICATION_PATH | CKF_USER_PIN_TO_BE_CHANGED))
         return CKR_ARGUMENTS_BAD;
     Lock lock(mutex_);
-    CK_RV rv = loadIfNeeded();
-    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    CK_RV rv = CKR_OK;
+    Slot* slot = loadedSlot(id, rv);
     if (!slot)
         return rv;
     Device before = device_;
@@ -104,8 +104,8 @@ CK_RV Module::setUserPin(CK_SLOT_ID id, const unsigned char* pin, CK_ULONG pinLe
     if (!pin && pinLen)
         return CKR_ARGUMENTS_BAD;
     Lock lock(mutex_);
-    CK_RV rv = loadIfNeeded();
-    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    CK_RV rv = CKR_OK;
+    Slot* slot = loadedSlot(id, rv);
     if (!slot)
         return rv;
     Device before = device_;
@@ -118,8 +118,8 @@ CK_RV Module::addObject(CK_SLOT_ID id, const CK_ATTRIBUTE* templ, CK_ULONG count
     if (!object)
         return CKR_ARGUMENTS_BAD;
     Lock lock(mutex_);
-    CK_RV rv = loadIfNeeded();
-    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    CK_RV rv = CKR_OK;
+    Slot* slot = loadedSlot(id, rv);
     if (!slot)
         return rv;
     Object created;
@@ -145,8 +145,8 @@ CK_RV Module::addKeyPair(CK_SLOT_ID id, const CK_ATTRIBUTE* publicTemplate, CK_U
     if (!publicKey || !privateKeyObject)
         return CKR_ARGUMENTS_BAD;
     Lock lock(mutex_);
-    CK_RV rv = loadIfNeeded();
-    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    CK_RV rv = CKR_OK;
+    Slot* slot = loadedSlot(id, rv);
     if (!slot)
         return rv;
     Object publicObject, privateObject;
@@ -185,8 +185,7 @@ CK_RV Module::listObjects(CK_SLOT_ID id, const CK_ATTRIBUTE* templ, CK_ULONG cou
     if (rv != CKR_OK)
         return rv;
     Lock lock(mutex_);
-    rv = loadIfNeeded();
-    Slot* slot = rv == CKR_OK ? findSlot(id, rv) : nullptr;
+    Slot* slot = loadedSlot(id, rv);
     if (!slot)
         return rv;
     std::vector<CK_OBJECT_HANDLE> matches;

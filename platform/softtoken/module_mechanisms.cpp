@@ -61,14 +61,10 @@ const GostCurve* usableCurve(const Object& key)
 CK_RV Module::getMechanismList(CK_SLOT_ID id, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Slot* slot = findSlot(id, rv);
+    Slot* slot = presentSlot(id, rv);
     if (!slot)
         return rv;
-    if (!slot->tokenPresent)
-        return CKR_TOKEN_NOT_PRESENT;
     if (!count)
         return CKR_ARGUMENTS_BAD;
     const CK_ULONG n = sizeof mechanisms / sizeof mechanisms[0];
@@ -84,14 +80,10 @@ CK_RV Module::getMechanismList(CK_SLOT_ID id, CK_MECHANISM_TYPE_PTR list, CK_ULO
 CK_RV Module::getMechanismInfo(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Slot* slot = findSlot(id, rv);
+    Slot* slot = presentSlot(id, rv);
     if (!slot)
         return rv;
-    if (!slot->tokenPresent)
-        return CKR_TOKEN_NOT_PRESENT;
     if (!info)
         return CKR_ARGUMENTS_BAD;
     for (const MechanismEntry& m : mechanisms)
@@ -156,10 +148,8 @@ CK_RV Module::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechani
     CK_OBJECT_HANDLE_PTR privateKey)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Session* session = findSession(handle, rv);
+    Session* session = initializedSession(handle, rv);
     if (!session)
         return rv;
     if (!mechanism || !publicKey || !privateKey)
@@ -190,10 +180,8 @@ CK_RV Module::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechani
 CK_RV Module::signInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Session* session = findSession(handle, rv);
+    Session* session = initializedSession(handle, rv);
     if (!session)
         return rv;
     if (!mechanism)
@@ -211,9 +199,9 @@ CK_RV Module::signInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_
     } else {
         return CKR_MECHANISM_INVALID;
     }
-    Object* object = accessObject(*session, key, rv);
+    Object* object = accessKey(*session, key, rv);
     if (!object)
-        return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
+        return rv;
     if (!object->isGostKey(CKO_PRIVATE_KEY) || !usableCurve(*object))
         return CKR_KEY_TYPE_INCONSISTENT;
     if (!object->flag(CKA_SIGN))
@@ -228,10 +216,8 @@ CK_RV Module::sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLen,
     CK_ULONG_PTR signatureLen)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Session* session = findSession(handle, rv);
+    Session* session = initializedSession(handle, rv);
     if (!session)
         return rv;
     if (!session->signing)
@@ -255,9 +241,9 @@ CK_RV Module::sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLen,
         return CKR_BUFFER_TOO_SMALL;
     }
     session->signing = false;
-    Object* key = accessObject(*session, session->signKey, rv);
+    Object* key = accessKey(*session, session->signKey, rv);
     if (!key)
-        return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
+        return rv;
     const GostCurve* curve = usableCurve(*key);
     Bytes digest = session->signMechanism == CKM_GOSTR3410 ? Bytes(data, data + dataLen) : gostr341194(data, dataLen);
     Bytes result = curve && digest.size() == 32 ? curve->sign(*key->find(CKA_VALUE), digest) : Bytes();
@@ -272,10 +258,8 @@ CK_RV Module::deriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK
     CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Session* session = findSession(handle, rv);
+    Session* session = initializedSession(handle, rv);
     if (!session)
         return rv;
     if (!mechanism || !key)
@@ -293,9 +277,9 @@ CK_RV Module::deriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK
     if (ukm == Bytes(8, 0))
         return CKR_MECHANISM_PARAM_INVALID; // VKO is undefined for a zero UKM
 
-    Object* base = accessObject(*session, baseKey, rv);
+    Object* base = accessKey(*session, baseKey, rv);
     if (!base)
-        return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
+        return rv;
     const GostCurve* curve = base->isGostKey(CKO_PRIVATE_KEY) ? usableCurve(*base) : nullptr;
     if (!curve)
         return CKR_KEY_TYPE_INCONSISTENT;

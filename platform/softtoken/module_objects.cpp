@@ -8,10 +8,8 @@ CK_RV Module::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_
     CK_OBJECT_HANDLE_PTR object)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Session* session = findSession(handle, rv);
+    Session* session = initializedSession(handle, rv);
     if (!session)
         return rv;
     if (!object)
@@ -36,10 +34,8 @@ CK_RV Module::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_
 CK_RV Module::destroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Session* session = findSession(handle, rv);
+    Session* session = initializedSession(handle, rv);
     if (!session)
         return rv;
     Object* target = accessObject(*session, object, rv);
@@ -61,10 +57,8 @@ CK_RV Module::getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objec
     CK_ULONG count)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Session* session = findSession(handle, rv);
+    Session* session = initializedSession(handle, rv);
     if (!session)
         return rv;
     Object* target = accessObject(*session, object, rv);
@@ -76,10 +70,8 @@ CK_RV Module::getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objec
 CK_RV Module::findObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_ULONG count)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Session* session = findSession(handle, rv);
+    Session* session = initializedSession(handle, rv);
     if (!session)
         return rv;
     if ((rv = checkTemplate(templ, count)) != CKR_OK)
@@ -103,10 +95,8 @@ CK_RV Module::findObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR objects
     CK_ULONG_PTR count)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Session* session = findSession(handle, rv);
+    Session* session = initializedSession(handle, rv);
     if (!session)
         return rv;
     if (!count || (!objects && maxCount))
@@ -127,10 +117,8 @@ CK_RV Module::findObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR objects
 CK_RV Module::findObjectsFinal(CK_SESSION_HANDLE handle)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
     CK_RV rv = CKR_OK;
-    Session* session = findSession(handle, rv);
+    Session* session = initializedSession(handle, rv);
     if (!session)
         return rv;
     if (!session->searching)
