@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -105,6 +106,8 @@ private:
     // device is restored from the copy.
     CK_OBJECT_HANDLE place(Slot& slot, Object object, CK_SESSION_HANDLE owner);
     CK_RV persist(const Device& before, CK_RV failure);
+    // Change a slot of the store and write it, or leave it as it was.
+    CK_RV changeSlot(CK_SLOT_ID id, const std::function<void(Slot&)>& change);
     CK_RV loadIfNeeded();
     void closeSessions(Slot& slot);
     void endSession(std::map<CK_SESSION_HANDLE, Session>::iterator session);

@@ -57,60 +57,44 @@ CK_RV Module::setTokenPresent(CK_SLOT_ID id, bool present)
     return CKR_OK;
 }
 
-CK_RV Module::setTokenLabel(CK_SLOT_ID id, const char* label)
+CK_RV Module::changeSlot(CK_SLOT_ID id, const std::function<void(Slot&)>& change)
 {
-    if (!label || std::strlen(label) > 32)
-        return CKR_ARGUMENTS_BAD;
     Lock lock(mutex_);
     CK_RV rv = CKR_OK;
     Slot* slot = loadedSlot(id, rv);
     if (!slot)
         return rv;
     Device before = device_;
-    slot->label = Slot::paddedLabel(label);
+    change(*slot);
     return persist(before, CKR_GENERAL_ERROR);
+}
+
+CK_RV Module::setTokenLabel(CK_SLOT_ID id, const char* label)
+{
+    if (!label || std::strlen(label) > 32)
+        return CKR_ARGUMENTS_BAD;
+    return changeSlot(id, [&](Slot& slot) { slot.label = Slot::paddedLabel(label); });
 }
 
 CK_RV Module::setSerialNumber(CK_SLOT_ID id, const unsigned char* serialNumber)
 {
     if (!serialNumber)
         return CKR_ARGUMENTS_BAD;
-    Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Slot* slot = loadedSlot(id, rv);
-    if (!slot)
-        return rv;
-    Device before = device_;
-    slot->serialNumber.assign(serialNumber, serialNumber + 16);
-    return persist(before, CKR_GENERAL_ERROR);
+    return changeSlot(id, [&](Slot& slot) { slot.serialNumber.assign(serialNumber, serialNumber + 16); });
 }
 
 CK_RV Module::setTokenFlags(CK_SLOT_ID id, CK_FLAGS flags)
 {
     if (flags & ~(CKF_PROTECTED_AUTHENTICATION_PATH | CKF_USER_PIN_TO_BE_CHANGED))
         return CKR_ARGUMENTS_BAD;
-    Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Slot* slot = loadedSlot(id, rv);
-    if (!slot)
-        return rv;
-    Device before = device_;
-    slot->flags = flags;
-    return persist(before, CKR_GENERAL_ERROR);
+    return changeSlot(id, [&](Slot& slot) { slot.flags = flags; });
 }
 
 CK_RV Module::setUserPin(CK_SLOT_ID id, const unsigned char* pin, CK_ULONG pinLen)
 {
     if (!pin && pinLen)
         return CKR_ARGUMENTS_BAD;
-    Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Slot* slot = loadedSlot(id, rv);
-    if (!slot)
-        return rv;
-    Device before = device_;
-    slot->userPin = PinHash::make(pin, pinLen);
-    return persist(before, CKR_GENERAL_ERROR);
+    return changeSlot(id, [&](Slot& slot) { slot.userPin = PinHash::make(pin, pinLen); });
 }
 
 CK_RV Module::addObject(CK_SLOT_ID id, const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE* object)
