@@ -107,12 +107,7 @@ CK_RV Module::addObject(CK_SLOT_ID id, const CK_ATTRIBUTE* templ, CK_ULONG count
     if (!slot)
         return rv;
     Object created;
-    if ((rv = readTemplate(templ, count, created)) != CKR_OK)
-        return rv;
-    if (!created.find(CKA_CLASS))
-        return CKR_TEMPLATE_INCOMPLETE;
-    applyDefaults(created);
-    if ((rv = checkKeyValues(created)) != CKR_OK)
+    if ((rv = makeObject(templ, count, created)) != CKR_OK)
         return rv;
     Device before = device_;
     CK_OBJECT_HANDLE placed = place(*slot, std::move(created), 0);

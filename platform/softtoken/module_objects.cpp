@@ -15,12 +15,7 @@ CK_RV Module::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_
     if (!object)
         return CKR_ARGUMENTS_BAD;
     Object created;
-    if ((rv = readTemplate(templ, count, created)) != CKR_OK)
-        return rv;
-    if (!created.find(CKA_CLASS))
-        return CKR_TEMPLATE_INCOMPLETE;
-    applyDefaults(created);
-    if ((rv = checkKeyValues(created)) != CKR_OK || (rv = checkWrite(*session, created)) != CKR_OK)
+    if ((rv = makeObject(templ, count, created)) != CKR_OK || (rv = checkWrite(*session, created)) != CKR_OK)
         return rv;
     Device before = device_;
     bool token = created.isToken();

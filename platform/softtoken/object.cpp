@@ -180,6 +180,17 @@ CK_RV checkKeyValues(const Object& object)
     return valid ? CKR_OK : CKR_ATTRIBUTE_VALUE_INVALID;
 }
 
+CK_RV makeObject(const CK_ATTRIBUTE* templ, CK_ULONG count, Object& object)
+{
+    CK_RV rv = readTemplate(templ, count, object);
+    if (rv != CKR_OK)
+        return rv;
+    if (!object.find(CKA_CLASS))
+        return CKR_TEMPLATE_INCOMPLETE;
+    applyDefaults(object);
+    return checkKeyValues(object);
+}
+
 CK_RV readAttributes(const Object& object, CK_ATTRIBUTE* templ, CK_ULONG count)
 {
     if (!templ && count)

@@ -44,6 +44,9 @@ CK_RV readTemplate(const CK_ATTRIBUTE* templ, CK_ULONG count, Object& object);
 void applyDefaults(Object& object);
 // Checks a GOST key or secret key made from a template (C_CreateObject).
 CK_RV checkKeyValues(const Object& object);
+// An object made from a caller's template: its class stated, the defaults
+// filled in and its key values checked.
+CK_RV makeObject(const CK_ATTRIBUTE* templ, CK_ULONG count, Object& object);
 
 // C_GetAttributeValue on one object, with the standard's size protocol.
 CK_RV readAttributes(const Object& object, CK_ATTRIBUTE* templ, CK_ULONG count);
