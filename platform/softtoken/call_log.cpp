@@ -37,23 +37,19 @@ void LogEntry::mechanism(const CK_MECHANISM* mechanism)
         CK_GOSTR3410_DERIVE_PARAMS params;
         std::memcpy(&params, mechanism->pParameter, sizeof params);
         kdf_ = params.kdf;
-        publicDataNull_ = params.pPublicData == nullptr;
-        publicData_ = copy(params.pPublicData, params.ulPublicDataLen);
-        ukmNull_ = params.pUKM == nullptr;
-        ukm_ = copy(params.pUKM, params.ulUKMLen);
+        publicData_.copy(params.pPublicData, params.ulPublicDataLen);
+        ukm_.copy(params.pUKM, params.ulUKMLen);
     }
 }
 
 void LogEntry::pin(const unsigned char* pin, CK_ULONG length)
 {
-    pinNull_ = pin == nullptr;
-    pin_ = copy(pin, length);
+    pin_.copy(pin, length);
 }
 
 void LogEntry::data(const unsigned char* data, CK_ULONG length)
 {
-    dataNull_ = data == nullptr;
-    data_ = copy(data, length);
+    data_.copy(data, length);
 }
 
 void LogEntry::buffer(const void* buffer, const CK_ULONG* length)
@@ -65,6 +61,19 @@ void LogEntry::buffer(const void* buffer, CK_ULONG length)
 {
     bufferNull_ = buffer == nullptr;
     bufferLen_ = length;
+}
+
+void LogEntry::ByteArgument::copy(const void* data, CK_ULONG length)
+{
+    null = data == nullptr;
+    bytes = softtoken::copy(data, length);
+}
+
+void LogEntry::ByteArgument::show(CK_BBOOL& isNull, const unsigned char*& data, CK_ULONG& length) const
+{
+    isNull = null ? CK_TRUE : CK_FALSE;
+    data = pointer(bytes);
+    length = bytes.size();
 }
 
 void LogEntry::Template::copy(const CK_ATTRIBUTE* templ, CK_ULONG count)
@@ -80,6 +89,13 @@ void LogEntry::Template::copy(const CK_ATTRIBUTE* templ, CK_ULONG count)
             entry.pValue = value.empty() ? &present : const_cast<unsigned char*>(value.data());
         entries.push_back(entry);
     }
+}
+
+void LogEntry::Template::show(CK_BBOOL& isNull, const CK_ATTRIBUTE*& templ, CK_ULONG& count) const
+{
+    isNull = null ? CK_TRUE : CK_FALSE;
+    templ = entries.empty() ? nullptr : entries.data();
+    count = entries.size();
 }
 
 void LogEntry::templ(const CK_ATTRIBUTE* templ, CK_ULONG count)
@@ -115,27 +131,15 @@ qxst_call LogEntry::view() const
     c.parameter = pointer(parameter_);
     c.parameterLen = parameter_.size();
     c.kdf = kdf_;
-    c.publicDataNull = publicDataNull_ ? CK_TRUE : CK_FALSE;
-    c.publicData = pointer(publicData_);
-    c.publicDataLen = publicData_.size();
-    c.ukmNull = ukmNull_ ? CK_TRUE : CK_FALSE;
-    c.ukm = pointer(ukm_);
-    c.ukmLen = ukm_.size();
-    c.pinNull = pinNull_ ? CK_TRUE : CK_FALSE;
-    c.pin = pointer(pin_);
-    c.pinLen = pin_.size();
-    c.dataNull = dataNull_ ? CK_TRUE : CK_FALSE;
-    c.data = pointer(data_);
-    c.dataLen = data_.size();
+    publicData_.show(c.publicDataNull, c.publicData, c.publicDataLen);
+    ukm_.show(c.ukmNull, c.ukm, c.ukmLen);
+    pin_.show(c.pinNull, c.pin, c.pinLen);
+    data_.show(c.dataNull, c.data, c.dataLen);
     c.bufferNull = bufferNull_ ? CK_TRUE : CK_FALSE;
     c.bufferLen = bufferLen_;
     c.resultLen = resultLen;
-    c.templateNull = templ_.null ? CK_TRUE : CK_FALSE;
-    c.templ = templ_.entries.empty() ? nullptr : templ_.entries.data();
-    c.templCount = templ_.entries.size();
-    c.privateTemplateNull = privateTempl_.null ? CK_TRUE : CK_FALSE;
-    c.privateTempl = privateTempl_.entries.empty() ? nullptr : privateTempl_.entries.data();
-    c.privateTemplCount = privateTempl_.entries.size();
+    templ_.show(c.templateNull, c.templ, c.templCount);
+    privateTempl_.show(c.privateTemplateNull, c.privateTempl, c.privateTemplCount);
     c.handles = handles_.empty() ? nullptr : handles_.data();
     c.handleCount = handles_.size();
     return c;

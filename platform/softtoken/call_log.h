@@ -39,25 +39,29 @@ public:
     CK_ULONG resultLen = 0;
 
 private:
+    // A byte string argument: whether its pointer was null, and a copy.
+    struct ByteArgument {
+        bool null = true;
+        Bytes bytes;
+        void copy(const void* data, CK_ULONG length);
+        void show(CK_BBOOL& isNull, const unsigned char*& data, CK_ULONG& length) const;
+    };
     struct Template {
         bool null = true;
         std::vector<CK_ATTRIBUTE> entries;
         std::deque<Bytes> values;
         void copy(const CK_ATTRIBUTE* templ, CK_ULONG count);
+        void show(CK_BBOOL& isNull, const CK_ATTRIBUTE*& templ, CK_ULONG& count) const;
     };
 
     bool hasMechanism_ = false;
     CK_MECHANISM_TYPE mechanism_ = 0;
     Bytes parameter_;
     CK_ULONG kdf_ = 0;
-    bool publicDataNull_ = true;
-    Bytes publicData_;
-    bool ukmNull_ = true;
-    Bytes ukm_;
-    bool pinNull_ = true;
-    Bytes pin_;
-    bool dataNull_ = true;
-    Bytes data_;
+    ByteArgument publicData_;
+    ByteArgument ukm_;
+    ByteArgument pin_;
+    ByteArgument data_;
     bool bufferNull_ = true;
     CK_ULONG bufferLen_ = 0;
     Template templ_;
