@@ -1,23 +1,17 @@
 // Time per GOST R 34.10-2001 signature on the CryptoPro-A set: the built-in
 // signer against the GOST engine of OpenSSL, in the same run, with the
 // ratio printed at the end; and the built-in signer's two hot primitives.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
 #include "big_number.h"
+#include "engine_signer.h"
 #include "modular_inverse.h"
 #include "signer.h"
 #include "work_area.h"
 
 #include <benchmark/benchmark.h>
 
-#include <openssl/engine.h>
-#include <openssl/evp.h>
-#include <openssl/obj_mac.h>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,45 +43,16 @@ void BM_BuiltInSigner(benchmark::State& state) {
 }
 BENCHMARK(BM_BuiltInSigner)->Unit(benchmark::kMicrosecond);
 
-struct EngineDeleter {
-    void operator()(ENGINE* e) const {
-        ENGINE_finish(e);
-        ENGINE_free(e);
-    }
-};
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-
 void BM_GostEngine(benchmark::State& state) {
-    ENGINE_load_dynamic();
-    std::unique_ptr<ENGINE, EngineDeleter> engine(ENGINE_by_id("gost"));
-    if (!engine || !ENGINE_init(engine.get()) ||
-        !ENGINE_set_default(engine.get(), ENGINE_METHOD_PKEY_METHS | ENGINE_METHOD_PKEY_ASN1_METHS)) {
-        state.SkipWithError("the GOST engine cannot be loaded");
-        return;
-    }
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> gen(EVP_PKEY_CTX_new_id(NID_id_GostR3410_2001, engine.get()));
-    EVP_PKEY* raw = nullptr;
-    if (!gen || EVP_PKEY_keygen_init(gen.get()) <= 0 || EVP_PKEY_CTX_ctrl_str(gen.get(), "paramset", "A") <= 0 ||
-        EVP_PKEY_keygen(gen.get(), &raw) <= 0) {
-        state.SkipWithError("no key from the GOST engine");
-        return;
-    }
-    std::unique_ptr<EVP_PKEY, PkeyDeleter> key(raw);
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new(key.get(), engine.get()));
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0) {
-        state.SkipWithError("EVP_PKEY_sign_init failed");
+    EngineSigner signer;
+    if (signer.error()) {
+        state.SkipWithError(signer.error());
         return;
     }
     const auto hash = randomBytes(32, 2);
     unsigned char sig[64];
     for (auto _ : state) {
-        size_t sigLen = sizeof sig;
-        if (EVP_PKEY_sign(ctx.get(), sig, &sigLen, hash.data(), hash.size()) <= 0) {
+        if (!signer.sign(hash.data(), sig)) {
             state.SkipWithError("EVP_PKEY_sign failed");
             break;
         }

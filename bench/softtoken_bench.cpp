@@ -1,19 +1,13 @@
 // Key pairs and signatures per second through the software token's function
 // list on the CryptoPro-A set, next to the GOST engine of OpenSSL signing on
 // the same set in the same run.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
+#include "engine_signer.h"
 #include "softtoken.h"
 
 #include <benchmark/benchmark.h>
 
-#include <openssl/engine.h>
-#include <openssl/evp.h>
-#include <openssl/obj_mac.h>
-
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,49 +99,19 @@ void BM_SoftTokenSign(benchmark::State& state)
 }
 BENCHMARK(BM_SoftTokenSign)->Unit(benchmark::kMicrosecond);
 
-struct EngineDeleter {
-    void operator()(ENGINE* e) const
-    {
-        ENGINE_finish(e);
-        ENGINE_free(e);
-    }
-};
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-
 // The GOST provider of OpenSSL offers digests and ciphers only; its signing
 // comes as the GOST engine.
 void BM_GostEngineSign(benchmark::State& state)
 {
-    ENGINE_load_dynamic();
-    std::unique_ptr<ENGINE, EngineDeleter> engine(ENGINE_by_id("gost"));
-    if (!engine || !ENGINE_init(engine.get())
-        || !ENGINE_set_default(engine.get(), ENGINE_METHOD_PKEY_METHS | ENGINE_METHOD_PKEY_ASN1_METHS)) {
-        state.SkipWithError("the GOST engine cannot be loaded");
-        return;
-    }
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> gen(EVP_PKEY_CTX_new_id(NID_id_GostR3410_2001, engine.get()));
-    EVP_PKEY* raw = nullptr;
-    if (!gen || EVP_PKEY_keygen_init(gen.get()) <= 0 || EVP_PKEY_CTX_ctrl_str(gen.get(), "paramset", "A") <= 0
-        || EVP_PKEY_keygen(gen.get(), &raw) <= 0) {
-        state.SkipWithError("no key from the GOST engine");
-        return;
-    }
-    std::unique_ptr<EVP_PKEY, PkeyDeleter> key(raw);
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new(key.get(), engine.get()));
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0) {
-        state.SkipWithError("EVP_PKEY_sign_init failed");
+    EngineSigner signer;
+    if (signer.error()) {
+        state.SkipWithError(signer.error());
         return;
     }
     const unsigned char hash[32] = {0x5a};
     unsigned char signature[64];
     for (auto _ : state) {
-        size_t length = sizeof signature;
-        if (EVP_PKEY_sign(ctx.get(), signature, &length, hash, sizeof hash) <= 0) {
+        if (!signer.sign(hash, signature)) {
             state.SkipWithError("EVP_PKEY_sign failed");
             break;
         }
