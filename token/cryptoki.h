@@ -20,3 +20,8 @@ typedef struct CK_GOSTR3410_DERIVE_PARAMS {
 #if defined(_WIN32)
 #pragma pack(pop)
 #endif
+
+// DER of the OID 1.2.643.2.2.35.1, the CryptoPro-A parameter set of RFC 4357:
+// the parameter set of every key pair the system generates and of repair keys.
+inline constexpr unsigned char cryptoProAParamSet[] = {0x06, 0x07, 0x2A, 0x85, 0x03,
+                                                       0x02, 0x02, 0x23, 0x01};

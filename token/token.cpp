@@ -14,9 +14,6 @@ namespace quellix {
 
 namespace {
 
-// DER of the parameter set 1.2.643.2.2.35.1 of every generated key pair.
-const unsigned char gostParamSet[] = {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01};
-
 // Handles fetched per C_FindObjects call of the container listing.
 constexpr CK_ULONG listBatch = 64;
 
@@ -184,7 +181,7 @@ Token::Bytes Token::createContainer(const std::string& name) {
     LynTemplate privateKey(name, CKO_PRIVATE_KEY);
     for (LynTemplate* keyTemplate : {&publicKey, &privateKey}) {
         keyTemplate->addKeyType(CKK_GOSTR3410);
-        keyTemplate->addGostParams(gostParamSet, sizeof gostParamSet);
+        keyTemplate->addGostParams(cryptoProAParamSet, sizeof cryptoProAParamSet);
         keyTemplate->addDerive(CK_TRUE);
     }
     CK_OBJECT_HANDLE publicHandle = 0;

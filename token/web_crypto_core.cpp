@@ -9,6 +9,7 @@
 
 #include "byte_order.h"
 #include "crypto_library.h"
+#include "cryptoki.h"
 #include "exception.h"
 #include "page_data.h"
 #include "signer.h"
@@ -30,8 +31,6 @@ const int argumentEmpty = -11;
 // The built-in signer's failures reach the page as this base minus its status.
 const int signerErrorBase = -70;
 const std::size_t repairSignatureSize = 64;
-// DER of 1.2.643.2.2.35.1, the CryptoPro-A parameter set of repair keys.
-const std::uint8_t repairParamSet[] = {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01};
 
 void requireArguments(const char* operation,
                       std::initializer_list<std::reference_wrapper<const std::string>> arguments) {
@@ -219,7 +218,7 @@ std::string WebCryptoCore::repair(const std::string& scrambledKey, const std::st
     // The signer checks the lengths and serialises concurrent signings itself.
     const int status = lyxSignHash(signerInput(key.value), signerLength(key.value),
                                    signerInput(digest), signerLength(digest), signature.data(),
-                                   &signatureLength, repairParamSet, sizeof repairParamSet);
+                                   &signatureLength, cryptoProAParamSet, sizeof cryptoProAParamSet);
     if (status != 0) {
         throw Exception("lyxSignHash", signerErrorBase - status);
     }
