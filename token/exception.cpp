@@ -8,6 +8,12 @@ Exception::Exception(const std::string& name, std::int32_t code)
 Pkcs11Exception::Pkcs11Exception(const std::string& functionName, CK_RV rv)
     : Exception(functionName, pkcs11ErrorCode(rv)) {}
 
+void checkPkcs11(const char* functionName, CK_RV rv) {
+    if (rv != CKR_OK) {
+        throw Pkcs11Exception(functionName, rv);
+    }
+}
+
 std::int32_t pkcs11ErrorCode(CK_RV rv) {
     switch (rv) {
     case CKR_OK: return 0;

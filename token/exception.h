@@ -26,4 +26,7 @@ public:
 // Maps a PKCS#11 return value to the system's error code.
 std::int32_t pkcs11ErrorCode(CK_RV rv);
 
+// Throws the Pkcs11Exception of the named call unless rv is CKR_OK.
+void checkPkcs11(const char* functionName, CK_RV rv);
+
 } // namespace quellix

@@ -21,12 +21,6 @@ Pkcs11* pkcs11Instance = nullptr;
 
 using Lock = boost::lock_guard<boost::recursive_mutex>;
 
-void check(const char* function, CK_RV rv) {
-    if (rv != CKR_OK) {
-        throw Pkcs11Exception(function, rv);
-    }
-}
-
 } // namespace
 
 Pkcs11::Pkcs11(const std::wstring& directory)
@@ -37,7 +31,7 @@ Pkcs11::Pkcs11(const std::wstring& directory)
         // The module's own value, unconverted.
         throw Exception("C_GetFunctionList", static_cast<std::int32_t>(rv));
     }
-    check("C_Initialize", functions->C_Initialize(nullptr));
+    checkPkcs11("C_Initialize", functions->C_Initialize(nullptr));
 }
 
 Pkcs11::~Pkcs11() = default;
@@ -60,7 +54,7 @@ void Pkcs11::releaseInstance() {
 
 void Pkcs11::finalize() {
     const Lock lock(mutex);
-    check("C_Finalize", functions->C_Finalize(nullptr));
+    checkPkcs11("C_Finalize", functions->C_Finalize(nullptr));
 }
 
 std::unique_ptr<Token> Pkcs11::openToken() {
@@ -77,9 +71,9 @@ namespace {
 // The slots with a token, in the module's order: a count, then the list.
 std::vector<CK_SLOT_ID> slotsWithToken(CK_FUNCTION_LIST_PTR functions) {
     CK_ULONG count = 0;
-    check("C_GetSlotList", functions->C_GetSlotList(CK_TRUE, nullptr, &count));
+    checkPkcs11("C_GetSlotList", functions->C_GetSlotList(CK_TRUE, nullptr, &count));
     std::vector<CK_SLOT_ID> slots(count, 0);
-    check("C_GetSlotList", functions->C_GetSlotList(CK_TRUE, slots.empty() ? nullptr : slots.data(), &count));
+    checkPkcs11("C_GetSlotList", functions->C_GetSlotList(CK_TRUE, slots.empty() ? nullptr : slots.data(), &count));
     slots.resize(std::min<CK_ULONG>(count, slots.size()));
     return slots;
 }
@@ -101,7 +95,7 @@ CK_SLOT_ID Pkcs11::getToken() {
 
 CK_TOKEN_INFO Pkcs11::tokenInfo(CK_SLOT_ID slot) {
     CK_TOKEN_INFO info;
-    check("C_GetTokenInfo", functions->C_GetTokenInfo(slot, &info));
+    checkPkcs11("C_GetTokenInfo", functions->C_GetTokenInfo(slot, &info));
     return info;
 }
 
@@ -124,9 +118,9 @@ int Pkcs11::pollSlotEvent() {
     if (rv == CKR_NO_EVENT) {
         return 2;
     }
-    check("C_WaitForSlotEvent", rv);
+    checkPkcs11("C_WaitForSlotEvent", rv);
     CK_SLOT_INFO info;
-    check("C_GetSlotInfo", functions->C_GetSlotInfo(slot, &info));
+    checkPkcs11("C_GetSlotInfo", functions->C_GetSlotInfo(slot, &info));
     return (info.flags & CKF_TOKEN_PRESENT) ? 0 : 1;
 }
 

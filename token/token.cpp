@@ -17,12 +17,6 @@ namespace {
 // Handles fetched per C_FindObjects call of the container listing.
 constexpr CK_ULONG listBatch = 64;
 
-void check(const char* function, CK_RV rv) {
-    if (rv != CKR_OK) {
-        throw Pkcs11Exception(function, rv);
-    }
-}
-
 unsigned char* bytesOrNull(const Token::Bytes& bytes) {
     return bytes.empty() ? nullptr : const_cast<unsigned char*>(bytes.data());
 }
@@ -52,14 +46,14 @@ void Token::close() {
     closed = true;
     const CK_RV rv = functions->C_CloseSession(session);
     library->unlock();
-    check("C_CloseSession", rv);
+    checkPkcs11("C_CloseSession", rv);
 }
 
 void Token::loginUser(CK_UTF8CHAR_PTR pin, CK_ULONG pinLength) {
     if (loggedIn) {
         return;
     }
-    check("C_Login", functions->C_Login(session, CKU_USER, pin, pinLength));
+    checkPkcs11("C_Login", functions->C_Login(session, CKU_USER, pin, pinLength));
     loggedIn = true;
 }
 
@@ -67,7 +61,7 @@ void Token::logoutUser() {
     if (!loggedIn) {
         return;
     }
-    check("C_Logout", functions->C_Logout(session));
+    checkPkcs11("C_Logout", functions->C_Logout(session));
     loggedIn = false;
 }
 
@@ -88,22 +82,22 @@ void Token::logoutAndCloseQuietly() noexcept {
 }
 
 CK_OBJECT_HANDLE Token::findSingleObject(const Template& objectTemplate) {
-    check("C_FindObjectsInit",
+    checkPkcs11("C_FindObjectsInit",
           functions->C_FindObjectsInit(session, objectTemplate.attributeArray(), objectTemplate.attributeCount()));
     // Two handles tell one match from several.
     CK_OBJECT_HANDLE found[2] = {0, 0};
     CK_ULONG count = 0;
-    check("C_FindObjects", functions->C_FindObjects(session, found, 2, &count));
-    check("C_FindObjectsFinal", functions->C_FindObjectsFinal(session));
+    checkPkcs11("C_FindObjects", functions->C_FindObjects(session, found, 2, &count));
+    checkPkcs11("C_FindObjectsFinal", functions->C_FindObjectsFinal(session));
     return count == 1 ? found[0] : 0;
 }
 
 Token::Bytes Token::getAttributeValue(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
     CK_ATTRIBUTE attribute = {type, nullptr, 0};
-    check("C_GetAttributeValue", functions->C_GetAttributeValue(session, object, &attribute, 1));
+    checkPkcs11("C_GetAttributeValue", functions->C_GetAttributeValue(session, object, &attribute, 1));
     Bytes value(attribute.ulValueLen, 0);
     attribute.pValue = bytesOrNull(value);
-    check("C_GetAttributeValue", functions->C_GetAttributeValue(session, object, &attribute, 1));
+    checkPkcs11("C_GetAttributeValue", functions->C_GetAttributeValue(session, object, &attribute, 1));
     return value;
 }
 
@@ -146,20 +140,20 @@ std::vector<std::string> Token::listContainers() {
     search.addAttribute(std::make_unique<Attribute<CKA_PRIVATE>>(CK_FALSE));
     search.addAttribute(std::make_unique<Attribute<CKA_LABEL>>(
         reinterpret_cast<const unsigned char*>(lynObjectLabel.data()), lynObjectLabel.size()));
-    check("C_FindObjectsInit", functions->C_FindObjectsInit(session, search.attributeArray(), search.attributeCount()));
+    checkPkcs11("C_FindObjectsInit", functions->C_FindObjectsInit(session, search.attributeArray(), search.attributeCount()));
 
     // A short batch does not end the search; only an empty one does.
     std::vector<CK_OBJECT_HANDLE> objects;
     CK_OBJECT_HANDLE batch[listBatch];
     for (;;) {
         CK_ULONG count = 0;
-        check("C_FindObjects", functions->C_FindObjects(session, batch, listBatch, &count));
+        checkPkcs11("C_FindObjects", functions->C_FindObjects(session, batch, listBatch, &count));
         if (count == 0) {
             break;
         }
         objects.insert(objects.end(), batch, batch + std::min(count, listBatch));
     }
-    check("C_FindObjectsFinal", functions->C_FindObjectsFinal(session));
+    checkPkcs11("C_FindObjectsFinal", functions->C_FindObjectsFinal(session));
 
     std::vector<std::string> names;
     names.reserve(objects.size());
@@ -186,7 +180,7 @@ Token::Bytes Token::createContainer(const std::string& name) {
     }
     CK_OBJECT_HANDLE publicHandle = 0;
     CK_OBJECT_HANDLE privateHandle = 0;
-    check("C_GenerateKeyPair",
+    checkPkcs11("C_GenerateKeyPair",
           functions->C_GenerateKeyPair(session, &mechanism, publicKey.attributeArray(), publicKey.attributeCount(),
                                        privateKey.attributeArray(), privateKey.attributeCount(), &publicHandle,
                                        &privateHandle));
@@ -198,10 +192,10 @@ void Token::destroyContainer(const std::string& name) {
     const CK_OBJECT_HANDLE certificate = findSingleObject(LynTemplate(name, CKO_CERTIFICATE));
     const CK_OBJECT_HANDLE privateKey = obtainPrivateKey(name);
     const CK_OBJECT_HANDLE publicKey = obtainPublicKey(name);
-    check("C_DestroyObject", functions->C_DestroyObject(session, privateKey));
-    check("C_DestroyObject", functions->C_DestroyObject(session, publicKey));
+    checkPkcs11("C_DestroyObject", functions->C_DestroyObject(session, privateKey));
+    checkPkcs11("C_DestroyObject", functions->C_DestroyObject(session, publicKey));
     if (certificate != 0) {
-        check("C_DestroyObject", functions->C_DestroyObject(session, certificate));
+        checkPkcs11("C_DestroyObject", functions->C_DestroyObject(session, certificate));
     }
 }
 
@@ -213,7 +207,7 @@ void Token::importCertificate(const std::string& name, const Bytes& certificate)
     certificateTemplate.addAttribute(std::make_unique<Attribute<CKA_PRIVATE>>(CK_FALSE));
     certificateTemplate.addValue(certificate);
     CK_OBJECT_HANDLE object = 0;
-    check("C_CreateObject", functions->C_CreateObject(session, certificateTemplate.attributeArray(),
+    checkPkcs11("C_CreateObject", functions->C_CreateObject(session, certificateTemplate.attributeArray(),
                                                       certificateTemplate.attributeCount(), &object));
 }
 
@@ -231,25 +225,25 @@ Token::Bytes Token::deriveSessionKey(const std::string& name, const Bytes& peerP
     keyTemplate.addAttribute(std::make_unique<Attribute<CKA_SENSITIVE>>(CK_FALSE));
     keyTemplate.addAttribute(std::make_unique<Attribute<CKA_EXTRACTABLE>>(CK_TRUE));
     CK_OBJECT_HANDLE derivedKey = 0;
-    check("C_DeriveKey", functions->C_DeriveKey(session, &mechanism, baseKey, keyTemplate.attributeArray(),
+    checkPkcs11("C_DeriveKey", functions->C_DeriveKey(session, &mechanism, baseKey, keyTemplate.attributeArray(),
                                                 keyTemplate.attributeCount(), &derivedKey));
 
     ScopeGuard destroyKey(boost::bind(functions->C_DestroyObject, session, derivedKey));
     Bytes value = getAttributeValue(derivedKey, CKA_VALUE);
     destroyKey.armed = false;
     // The system has always reported this failure under this spelling.
-    check("C_DestoryObject", destroyKey.action());
+    checkPkcs11("C_DestoryObject", destroyKey.action());
     return value;
 }
 
 Token::Bytes Token::signWith(CK_MECHANISM_TYPE mechanismType, const std::string& name, const Bytes& data) {
     const CK_OBJECT_HANDLE key = obtainPrivateKey(name);
     CK_MECHANISM mechanism = {mechanismType, nullptr, 0};
-    check("C_SignInit", functions->C_SignInit(session, &mechanism, key));
+    checkPkcs11("C_SignInit", functions->C_SignInit(session, &mechanism, key));
     CK_ULONG length = 0;
-    check("C_Sign", functions->C_Sign(session, bytesOrNull(data), data.size(), nullptr, &length));
+    checkPkcs11("C_Sign", functions->C_Sign(session, bytesOrNull(data), data.size(), nullptr, &length));
     Bytes signature(length, 0);
-    check("C_Sign", functions->C_Sign(session, bytesOrNull(data), data.size(), bytesOrNull(signature), &length));
+    checkPkcs11("C_Sign", functions->C_Sign(session, bytesOrNull(data), data.size(), bytesOrNull(signature), &length));
     return signature;
 }
 
