@@ -13,6 +13,14 @@
 
 namespace qxtest {
 
+// Puts "Gui.bin" into the plug-in directory as a shell script; it runs in
+// that directory.
+inline void writeDialogScript(const std::string& directory, const std::string& script) {
+    const std::string gui = directory + "/Gui.bin";
+    std::ofstream(gui, std::ios::binary) << "#!/bin/sh\n" << script << "\n";
+    chmod(gui.c_str(), 0755);
+}
+
 class DialogDir {
 public:
     DialogDir() {
@@ -30,11 +38,7 @@ public:
     std::wstring wide() const { return std::wstring(path_.begin(), path_.end()); }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-    // Gui.bin as a shell script; it runs in this directory.
-    void writeDialog(const std::string& script) const {
-        write("Gui.bin", "#!/bin/sh\n" + script + "\n");
-        chmod(file("Gui.bin").c_str(), 0755);
-    }
+    void writeDialog(const std::string& script) const { writeDialogScript(path_, script); }
 
     void write(const std::string& name, const std::string& content) const {
         std::ofstream(file(name), std::ios::binary) << content;

@@ -16,20 +16,6 @@ namespace {
 
 using qxtest::Bytes;
 
-// True when another thread takes and releases the access object's lock
-// without waiting for this one. The time limit only turns a leaked lock
-// into a failure instead of a hang.
-bool anotherThreadTakesTheLock(Pkcs11& library) {
-    const auto taken = std::make_shared<std::promise<void>>();
-    std::future<void> done = taken->get_future();
-    std::thread([&library, taken] {
-        library.lock();
-        library.unlock();
-        taken->set_value();
-    }).detach();
-    return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-}
-
 // One operation as the facade runs it: open, log in when needed, work,
 // close, and delete the token on every path.
 struct Scenario {

@@ -4,7 +4,11 @@
 // software token, the process-wide access object over it, and checks of the
 // system's exceptions.
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +35,20 @@ template <typename Action>
         return ::testing::AssertionFailure() << "threw a foreign exception: " << e.what();
     }
     return ::testing::AssertionFailure() << "threw nothing";
+}
+
+// True when another thread takes and releases the access object's lock
+// without waiting for this one. The time limit only turns a leaked lock
+// into a failure instead of a hang.
+bool anotherThreadTakesTheLock(Pkcs11& library) {
+    const auto taken = std::make_shared<std::promise<void>>();
+    std::future<void> done = taken->get_future();
+    std::thread([&library, taken] {
+        library.lock();
+        library.unlock();
+        taken->set_value();
+    }).detach();
+    return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
 // A plug-in directory with the software token and, on first use, the

@@ -10,6 +10,7 @@
 #include "gost_provider.h"
 #include "pinpad.h"
 #include "quellix_zyp.h"
+#include "dialog_dir.h"
 #include "token_fixture.h"
 
 namespace quellix {
@@ -51,12 +52,7 @@ protected:
 
     std::unique_ptr<Token> openPinpad() { return open(CKF_PROTECTED_AUTHENTICATION_PATH); }
 
-    // Puts a PIN dialog, a shell script run in the plug-in directory, in place.
-    void writeDialog(const std::string& script) {
-        const boost::filesystem::path gui = boost::filesystem::path(dir.directory()) / "Gui.bin";
-        std::ofstream(gui.string()) << "#!/bin/sh\n" << script << "\n";
-        boost::filesystem::permissions(gui, boost::filesystem::owner_all);
-    }
+    void writeDialog(const std::string& script) { qxtest::writeDialogScript(dir.directory(), script); }
 
     std::string readFile(const std::string& name) {
         std::ifstream in((boost::filesystem::path(dir.directory()) / name).string());

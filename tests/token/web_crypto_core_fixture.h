@@ -4,22 +4,20 @@
 // plug-in directory with the software token and a PIN dialog script that
 // answers with the page PIN and records what it was asked.
 
+#include "dialog_dir.h"
 #include "exception.h"
 #include "pkcs11.h"
 #include "softtoken.h"
+#include "token_fixture.h"
 #include "web_crypto_core.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,9 +50,7 @@ template <typename F> Failure failureOf(F&& f) {
 class WebCryptoCoreTest : public ::testing::Test {
 protected:
     WebCryptoCoreTest() {
-        const std::string dialog = dir.directory() + "/Gui.bin";
-        std::ofstream(dialog) << dialogScript;
-        chmod(dialog.c_str(), 0755);
+        writeDialogScript(dir.directory(), dialogScript);
         reopenLibrary();
     }
 
@@ -93,19 +89,7 @@ protected:
 
     void clearDialogLog() const { std::remove(dialogLogPath().c_str()); }
 
-    // Whether another thread gets the process-wide lock. A lock left held
-    // would block that thread for good, so it is not waited for beyond 10 s.
-    bool lockIsFree() {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> result = done->get_future();
-        quellix::Pkcs11* library = pkcs11;
-        std::thread([library, done] {
-            library->lock();
-            library->unlock();
-            done->set_value();
-        }).detach();
-        return result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    }
+    bool lockIsFree() { return quellix::anotherThreadTakesTheLock(*pkcs11); }
 
     SoftTokenDir dir;
     quellix::Pkcs11* pkcs11 = nullptr;
@@ -114,7 +98,6 @@ protected:
 private:
     // Records "purpose|display name" and answers with its argument as the PIN.
     static constexpr const char* dialogScript =
-        "#!/bin/sh\n"
         "IFS= read -r purpose\n"
         "IFS= read -r name\n"
         "printf '%s|%s\\n' \"$purpose\" \"$name\" >> dialog.log\n"
