@@ -1,0 +1,164 @@
+// The ActiveX route: a class object for the control's CLSID creates control
+// instances. The COM module's lock count covers class objects, control
+// instances and the hosts' explicit locks.
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "front_end.h"
+#include "kit_config.h"
+#include "factory_base.h"
+#include "plugin_core.h"
+
+namespace FB::kit {
+
+namespace {
+
+class ActiveXFrontEnd : public FrontEnd {
+public:
+    void instanceStarted() override { ++locks; }
+    void instanceEnded() override { --locks; }
+
+    void lock() { ++locks; }
+    void unlock() {
+        if (locks > 0) {
+            --locks;
+        }
+    }
+    bool locked() const { return locks > 0; }
+
+    bool started = false;
+
+private:
+    std::atomic<int> locks{0};
+};
+
+ActiveXFrontEnd& activeX() {
+    static ActiveXFrontEnd frontEnd;
+    return frontEnd;
+}
+
+std::string guidText(const QxGuid& guid) {
+    char text[39];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+        static_cast<unsigned>(guid.data1), guid.data2, guid.data3, guid.data4[0], guid.data4[1], guid.data4[2],
+        guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
+    return text;
+}
+
+bool sameGuid(const QxGuid& guid, const char* configured) {
+    std::string expected(configured);
+    for (char& c : expected) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return guidText(guid) == expected;
+}
+
+bool sameGuid(const QxGuid& a, const QxGuid& b) {
+    return guidText(a) == guidText(b);
+}
+
+struct ClassFactory : QxClassFactory {
+    std::atomic<std::uint32_t> references{1};
+};
+
+std::uint32_t addRef(QxClassFactory* self) {
+    return ++static_cast<ClassFactory*>(self)->references;
+}
+
+std::uint32_t release(QxClassFactory* self) {
+    auto* factory = static_cast<ClassFactory*>(self);
+    const std::uint32_t left = --factory->references;
+    if (left == 0) {
+        delete factory;
+        activeX().unlock();
+    }
+    return left;
+}
+
+QxHandle createControl(const char* mimeType, const char* parametersJson);
+
+QxHResult createInstance(QxClassFactory*, const QxHostFunctions* host, QxPluginFunctions* functions,
+    QxHandle* instance) {
+    if (functions == nullptr || instance == nullptr || !usableHostFunctions(host)) {
+        return QX_E_POINTER;
+    }
+    *instance = activeX().createInstance(config::mimeType, nullptr, *host);
+    if (*instance == 0) {
+        return QX_E_FAIL;
+    }
+    *functions = pluginFunctions(createControl);
+    return QX_S_OK;
+}
+
+// Controls come from the class object only; the table cannot make them.
+QxHandle createControl(const char*, const char*) {
+    return 0;
+}
+
+QxHResult lockServer(QxClassFactory*, int lock) {
+    if (lock) {
+        activeX().lock();
+    } else {
+        activeX().unlock();
+    }
+    return QX_S_OK;
+}
+
+const QxClassFactoryFunctions classFactoryFunctions = {addRef, release, createInstance, lockServer};
+
+} // namespace
+
+} // namespace FB::kit
+
+using FB::kit::activeX;
+
+QX_KIT_EXPORT QxHResult DllGetClassObject(const QxGuid* clsid, const QxGuid* iid, void** object) {
+    if (object == nullptr || clsid == nullptr || iid == nullptr) {
+        return QX_E_POINTER;
+    }
+    *object = nullptr;
+    if (!FB::kit::sameGuid(*clsid, FB::kit::config::controlClassId)) {
+        return QX_CLASS_E_CLASSNOTAVAILABLE;
+    }
+    if (!FB::kit::sameGuid(*iid, qxIidClassFactory)) {
+        return QX_E_NOINTERFACE;
+    }
+    auto* factory = new (std::nothrow) FB::kit::ClassFactory();
+    if (factory == nullptr) {
+        return QX_E_OUTOFMEMORY;
+    }
+    factory->functions = &FB::kit::classFactoryFunctions;
+    activeX().lock();
+    *object = factory;
+    if (!activeX().started) {
+        FB::kit::globalSetUp();
+        activeX().started = true;
+    }
+    return QX_S_OK;
+}
+
+QX_KIT_EXPORT QxHResult DllCanUnloadNow() {
+    if (activeX().started && (!activeX().locked() || FB::PluginCore::activePluginCount() == 0)) {
+        FB::kit::globalTearDown();
+        activeX().started = false;
+    }
+    return activeX().locked() ? QX_S_FALSE : QX_S_OK;
+}
+
+// The library carries no registry script: registering finds nothing to
+// write. Registering the control is the installer's affair.
+QX_KIT_EXPORT QxHResult DllRegisterServer() {
+    return pluginFactoryInstance()->updateWindowsRegistry(true) ? QX_S_OK : QX_E_FAIL;
+}
+
+QX_KIT_EXPORT QxHResult DllUnregisterServer() {
+    return pluginFactoryInstance()->updateWindowsRegistry(false) ? QX_S_OK : QX_E_FAIL;
+}
+
+QX_KIT_EXPORT QxHResult DllInstall(int install, const wchar_t*) {
+    return install ? DllRegisterServer() : DllUnregisterServer();
+}

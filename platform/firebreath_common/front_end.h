@@ -1,0 +1,64 @@
+#pragma once
+
+// A route by which hosts reach the library (NPAPI, ActiveX, the native-
+// messaging host): each keeps its own mark or count of what it has started,
+// and the instances made through it.
+
+#include <cstdint>
+#include <string>
+
+#include "plugin_interface.h"
+
+#define QX_KIT_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace FB::kit {
+
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+
+    // A plug-in instance for the host; 0 when the program made no core.
+    std::int64_t createInstance(const char* mimeType, const char* parametersJson,
+        const QxHostFunctions& hostFunctions);
+    // Shuts every instance of this front end down (the route is ending).
+    void shutdownInstances();
+
+    // An instance of this front end has been made, or has ended.
+    virtual void instanceStarted() {}
+    virtual void instanceEnded() {}
+};
+
+// A front end that starts with its route's first call (NPAPI's module
+// object, the native-messaging colony) and ends with the route's end call.
+class RouteFrontEnd : public FrontEnd {
+public:
+    // The process-wide start runs when the front end was not started.
+    void start();
+    // Shuts the instances down, forgets the host and runs the process-wide
+    // end, whether or not the front end was started.
+    void end();
+
+    void setHost(const QxHostFunctions& functions);
+    // An instance for the route's host; 0 before the host has been given.
+    std::int64_t createInstance(const char* mimeType, const char* parametersJson);
+
+private:
+    bool started = false;
+    bool hasHost = false;
+    QxHostFunctions host{};
+};
+
+// The library's table, with the front end's own instance creation.
+QxPluginFunctions pluginFunctions(QxHandle (*createInstance)(const char* mimeType, const char* parametersJson));
+
+// A host's table that the kit can use: its size and every function given.
+bool usableHostFunctions(const QxHostFunctions* host);
+
+// The full path of this library (UTF-8), recorded when it was loaded.
+const std::string& libraryPath();
+
+// The process-wide factory's hooks, as the front ends call them.
+void globalSetUp();
+void globalTearDown();
+
+} // namespace FB::kit

@@ -1,0 +1,158 @@
+#include "wire.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+namespace FB::kit {
+
+namespace {
+
+const char* const undefinedTag = "$undefined";
+const char* const pageObjectTag = "$pageObject";
+
+bool isTagged(const Json::Value& json, const char* tag) {
+    return json.isObject() && json.size() == 1 && json.isMember(tag);
+}
+
+} // namespace
+
+Json::Value undefinedJson() {
+    Json::Value json(Json::objectValue);
+    json[undefinedTag] = true;
+    return json;
+}
+
+Json::Value taggedHandle(const char* tag, std::int64_t handle) {
+    Json::Value json(Json::objectValue);
+    json[tag] = Json::Int64(handle);
+    return json;
+}
+
+Json::Value toJson(const variant& value) {
+    if (value.empty() || value.is_of_type<variant_detail::empty>()) {
+        return undefinedJson();
+    }
+    if (value.is_of_type<FBNull>()) {
+        return Json::Value(Json::nullValue);
+    }
+    if (value.is_of_type<bool>()) {
+        return value.cast<bool>();
+    }
+    if (value.is_of_type<long>()) {
+        return Json::Int64(value.cast<long>());
+    }
+    if (value.is_of_type<double>()) {
+        return value.cast<double>();
+    }
+    if (value.is_of_type<std::string>()) {
+        return value.cast<std::string>();
+    }
+    return taggedHandle(pageObjectTag, value.cast<JSObjectPtr>()->handle());
+}
+
+Json::Value toJson(const VariantList& values) {
+    Json::Value json(Json::arrayValue);
+    for (const variant& value : values) {
+        json.append(toJson(value));
+    }
+    return json;
+}
+
+variant fromJson(const Json::Value& json, const BrowserHostPtr& host) {
+    switch (json.type()) {
+    case Json::nullValue:
+        return FBNull();
+    case Json::booleanValue:
+        return json.asBool();
+    case Json::intValue:
+        return static_cast<long>(json.asInt64());
+    case Json::uintValue:
+        if (json.asUInt64() <= static_cast<Json::UInt64>(std::numeric_limits<long>::max())) {
+            return static_cast<long>(json.asUInt64());
+        }
+        return json.asDouble();
+    case Json::realValue:
+        return json.asDouble();
+    case Json::stringValue:
+        return json.asString();
+    default:
+        break;
+    }
+    if (isTagged(json, undefinedTag)) {
+        return variant_detail::empty();
+    }
+    if (isTagged(json, pageObjectTag) && json[pageObjectTag].isIntegral()) {
+        return JSObjectPtr(new JSObject(host, json[pageObjectTag].asInt64()));
+    }
+    throw std::invalid_argument("not a page value: " + writeJson(json));
+}
+
+VariantList fromJsonArray(const Json::Value& json, const BrowserHostPtr& host) {
+    if (!json.isArray()) {
+        throw std::invalid_argument("the arguments are not an array");
+    }
+    VariantList values;
+    for (const Json::Value& item : json) {
+        values.push_back(fromJson(item, host));
+    }
+    return values;
+}
+
+std::string writeJson(const Json::Value& json) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, json);
+}
+
+Json::Value parseJson(const char* text) {
+    if (text == nullptr) {
+        throw std::invalid_argument("no JSON text");
+    }
+    Json::CharReaderBuilder builder;
+    builder["strictRoot"] = false;
+    builder["allowSpecialFloats"] = false;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value json;
+    std::string errors;
+    const char* end = text + std::strlen(text);
+    if (!reader->parse(text, end, &json, &errors)) {
+        throw std::invalid_argument("malformed JSON: " + errors);
+    }
+    return json;
+}
+
+namespace {
+
+char* copyText(const std::string& text) {
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+    }
+    return copy;
+}
+
+} // namespace
+
+char* valueReply(const Json::Value& value) {
+    Json::Value reply(Json::objectValue);
+    reply["value"] = value;
+    return copyText(writeJson(reply));
+}
+
+char* errorReply(const std::string& message) {
+    Json::Value reply(Json::objectValue);
+    reply["error"] = message;
+    return copyText(writeJson(reply));
+}
+
+void freeText(char* text) {
+    std::free(text);
+}
+
+} // namespace FB::kit

@@ -1,0 +1,38 @@
+#pragma once
+
+// Values as they cross the C boundary: JSON text, with tagged objects for
+// undefined, page objects, plug-in objects and promises.
+
+#include <cstdint>
+#include <string>
+
+#include <json/value.h>
+
+#include "browser_host.h"
+#include "js_object.h"
+#include "variant.h"
+
+namespace FB::kit {
+
+Json::Value undefinedJson();
+Json::Value taggedHandle(const char* tag, std::int64_t handle);
+
+Json::Value toJson(const variant& value);
+Json::Value toJson(const VariantList& values);
+
+// A page value; page objects become JSObjects of this host. Throws
+// std::invalid_argument for JSON that is not a value.
+variant fromJson(const Json::Value& json, const BrowserHostPtr& host);
+// A JSON array of page values.
+VariantList fromJsonArray(const Json::Value& json, const BrowserHostPtr& host);
+
+std::string writeJson(const Json::Value& json);
+// Throws std::invalid_argument for text that is not JSON.
+Json::Value parseJson(const char* text);
+
+// Replies of the C boundary, in memory that freeText releases.
+char* valueReply(const Json::Value& value);
+char* errorReply(const std::string& message);
+void freeText(char* text);
+
+} // namespace FB::kit
