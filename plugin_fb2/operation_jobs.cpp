@@ -7,13 +7,6 @@
 
 namespace quellix_plugin {
 
-PagePin optionalPin(const FB::variant& pin) {
-    if (pin.empty() || pin.is_of_type<FB::variant_detail::empty>() || pin.is_of_type<FB::FBNull>()) {
-        return PagePin();
-    }
-    return pin.convert_cast<std::string>();
-}
-
 FB::variant quellixAPI::lynIsTokenPresentAndOKJob() {
     const auto plugin = lockPlugin();
     return core->isTokenPresent() ? FB::variant(true) : FB::variant(-1L);
