@@ -8,7 +8,7 @@ Promise::Promise(std::shared_ptr<const Page> page, std::shared_ptr<const Promise
     : page(std::move(page)), record(std::move(record)) {}
 
 bool Promise::settled() const {
-    return outcome().settled;
+    return page->snapshot(*record).settled;
 }
 
 void Promise::wait(std::chrono::milliseconds timeout) const {

@@ -17,8 +17,12 @@ std::optional<Json::Value> readJson(const std::string& text) {
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-        return std::nullopt;
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+            return std::nullopt;
+        }
+    } catch (const Json::Exception&) {
+        return std::nullopt; // nested deeper than the reader's limit
     }
     return value;
 }

@@ -21,14 +21,12 @@ void Page::invokePageObject(QxHandle object, const std::string& member, const Js
         const auto found = functions.find(object);
         if (found != functions.end()) {
             record = found->second;
-            record->calls.push_back(arguments);
         }
     }
     if (record == nullptr) {
         fault("invokePageObject: unknown page object " + std::to_string(object));
         return;
     }
-    changed.notify_all();
     try {
         // The body never changes once the record is shared.
         if (record->body) {
@@ -37,6 +35,13 @@ void Page::invokePageObject(QxHandle object, const std::string& member, const Js
     } catch (const std::exception& error) {
         fault("page function " + std::to_string(object) + " threw: " + error.what());
     }
+    // A call counts once its body has run, so that a test that waited for
+    // it sees what the body did.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        record->calls.push_back(arguments);
+    }
+    changed.notify_all();
 }
 
 void Page::releasePageObject(QxHandle object) {

@@ -48,19 +48,20 @@ const Json::Value& arrayField(const Json::Value& request, const char* name) {
 } // namespace
 
 void RequestRelay::handle(const std::string& text) {
-    const std::optional<Json::Value> request = readJson(text);
-    if (!request) {
-        return send(Json::nullValue, Reply::failure("the message is not JSON"));
-    }
-    if (!request->isObject()) {
-        return send(Json::nullValue, Reply::failure("the message is not a JSON object"));
-    }
-    const Json::Value id = (*request)["id"];
+    Json::Value id; // null until the message has one
     Reply reply;
     try {
-        field(*request, "id");
+        const std::optional<Json::Value> request = readJson(text);
+        if (!request) {
+            throw std::invalid_argument("the message is not JSON");
+        }
+        if (!request->isObject()) {
+            throw std::invalid_argument("the message is not a JSON object");
+        }
+        id = field(*request, "id");
         reply = answer(*request);
-    } catch (const std::invalid_argument& error) {
+    } catch (const std::exception& error) {
+        // A bad message, or no memory for this one: the next may do.
         reply = Reply::failure(error.what());
     }
     send(id, reply);
