@@ -2,6 +2,8 @@
 
 // What the kit has handed to hosts: plug-in instances and plug-in objects,
 // each behind a handle. Handles are never reused within the library's life.
+// A page's handle keeps its object alive until the page lets go of it or
+// its route ends, also after its instance has shut down.
 
 #include <cstdint>
 #include <map>
