@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "default_user_pin.h"
 #include "token_fixture.h"
 
 namespace quellix {
@@ -71,7 +72,7 @@ protected:
     void prepare(CK_FLAGS flags) {
         soft().reset(1);
         soft().setFlags(1, flags);
-        soft().setUserPin(1, "90817263");
+        soft().setUserPin(1, QX_DEFAULT_USER_PIN);
         soft().addContainer(1, "kept");
         soft().addCertificate(1, "kept", {0x30, 0x00});
         soft().addContainer(1, "peer");

@@ -16,9 +16,10 @@ if ! command -v "$compiler" >/dev/null; then
   exit 1
 fi
 
+# The build's flags (-D, -I) per folder and per source file.
 declare -A defines
-while IFS=$'\t' read -r key def; do
-  [ -n "$key" ] && defines[$key]+="-D$def"$'\x1f'
+while IFS=$'\t' read -r key flag; do
+  [ -n "$key" ] && defines[$key]+="$flag"$'\x1f'
 done < "$defines_file"
 
 includes=(-I"$source_dir/token" -I"$source_dir/gostsign" -I"$source_dir/platform/win32")
