@@ -125,7 +125,7 @@ TEST_F(GuiTest, FailuresToStartOrTalkGiveMinus50) {
 
     dir.writeDialog("cat >/dev/null; printf '0\\n1\\n'");
     for (const char* call : {"CreatePipe", "GetEnvironmentStrings", "WriteFile", "ReadFile",
-                             "GetExitCodeProcess", "CreateProcessW"}) {
+                             "WaitForSingleObject", "GetExitCodeProcess", "CreateProcessW"}) {
         win32_hooks::reset();
         win32_hooks::failCall(call, ERROR_GEN_FAILURE, 1, 0);
         if (std::string(call) == "CreateProcessW")

@@ -144,6 +144,21 @@ TEST_F(Lock, AnotherThreadWaitsUntilTheSessionCloses) {
     EXPECT_EQ(calls.front(), "C_CloseSession");
 }
 
+TEST_F(Lock, ReleaseInstanceWaitsForAnOpenSessionBeforeFinalizing) {
+    std::unique_ptr<Token> token = library().openToken();
+    soft().clearLog();
+
+    std::future<void> released = std::async(std::launch::async, [] { Pkcs11::releaseInstance(); });
+    // However long it waits, the module must not be finalised under the session.
+    EXPECT_EQ(released.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_TRUE(soft().initialized());
+    token->close();
+    released.get();
+
+    EXPECT_EQ(soft().callNames(), (std::vector<std::string>{"C_CloseSession", "C_Finalize"}));
+    EXPECT_FALSE(soft().initialized());
+}
+
 TEST_F(Lock, AFailedPinDialogReleasesTheLockAndTheSession) {
     // No Gui.bin in the plug-in directory.
     Pkcs11& pkcs11 = library();
