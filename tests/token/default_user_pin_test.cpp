@@ -2,53 +2,27 @@
 // into the generated header, run alone, and the header compiled as the
 // system compiles it.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dialog_dir.h"
-
-extern char** environ;
+#include "run_program.h"
 
 namespace {
 
 const std::string settingScript = std::string(QX_SOURCE_DIR) + "/token/default_user_pin.cmake";
 
-// Runs a program; its standard output and error go to `log`.
-int run(std::vector<std::string> words, const std::string& log) {
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(&word[0]);
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) {
-        ADD_FAILURE() << "cannot start " << words[0];
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class DefaultUserPinSetting : public ::testing::Test {
 protected:
     // The build's step for the value; true when it wrote the header.
     bool configure(const std::string& pin) {
-        return run({QX_CMAKE_COMMAND, "-DQX_DEFAULT_USER_PIN=" + pin,
-                    "-DQX_DEFAULT_USER_PIN_HEADER=" + dir.file("default_user_pin.h"), "-P", settingScript},
-                   dir.file("configure.log")) == 0;
+        const std::string log = dir.file("configure.log");
+        const std::vector<std::string> words = {QX_CMAKE_COMMAND, "-DQX_DEFAULT_USER_PIN=" + pin,
+                                                "-DQX_DEFAULT_USER_PIN_HEADER=" + dir.file("default_user_pin.h"),
+                                                "-P", settingScript};
+        return qxtest::runProgram(words, log, log) == 0;
     }
 
     qxtest::DialogDir dir;
@@ -75,12 +49,13 @@ TEST_F(DefaultUserPinSetting, EveryPrintableAsciiValueReachesTheCodeUnchanged) {
                            "int main() { std::fputs(QX_DEFAULT_USER_PIN, stdout); }\n");
     for (const std::string& pin : pins) {
         ASSERT_TRUE(configure(pin)) << dir.read("configure.log");
-        ASSERT_EQ(run({QX_CXX_COMPILER, "-std=c++17", "-Wall", "-Wextra", "-Werror", "-I" + dir.path(),
-                       dir.file("print.cpp"), "-o", dir.file("print")},
-                      dir.file("compile.log")),
+        const std::string log = dir.file("compile.log");
+        ASSERT_EQ(qxtest::runProgram({QX_CXX_COMPILER, "-std=c++17", "-Wall", "-Wextra", "-Werror",
+                                      "-I" + dir.path(), dir.file("print.cpp"), "-o", dir.file("print")},
+                                     log, log),
                   0)
             << dir.read("compile.log");
-        ASSERT_EQ(run({dir.file("print")}, dir.file("printed")), 0);
+        ASSERT_EQ(qxtest::runProgram({dir.file("print")}, dir.file("printed"), log), 0);
         EXPECT_EQ(dir.read("printed"), pin);
     }
 }

@@ -1,6 +1,7 @@
 // The driver run as a user runs it: a separate process over a plug-in
 // directory with the software token and the PIN dialog stand-in.
 
+#include "../token/run_program.h"
 #include "gost_provider.h"
 #include "gost_reference.h"
 #include "scrambled_key.h"
@@ -10,16 +11,10 @@
 
 #include <boost/filesystem.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -56,38 +51,14 @@ protected:
 
     // The driver with the arguments; its standard output goes to `out`
     // (a file of the test's directory unless given).
-    Outcome drive(const std::vector<std::string>& arguments, std::string out = std::string()) {
-        const std::string outFile = dir.directory() + "/driver.out";
-        const bool ownOut = out.empty();
-        if (ownOut) {
-            out = outFile;
-        }
+    Outcome drive(const std::vector<std::string>& arguments, const std::string& out = std::string()) {
+        const std::string outFile = out.empty() ? dir.directory() + "/driver.out" : out;
         const std::string err = dir.directory() + "/driver.err";
         std::vector<std::string> words = {driver};
         words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(&word[0]);
-        }
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int started = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
         Outcome run;
-        if (started != 0) {
-            ADD_FAILURE() << "cannot start " << driver;
-            return run;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ownOut ? contents(out) : std::string();
+        run.status = qxtest::runProgram(words, outFile, err);
+        run.out = out.empty() ? contents(outFile) : std::string();
         run.err = contents(err);
         return run;
     }
