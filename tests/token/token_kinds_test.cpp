@@ -7,6 +7,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "default_user_pin.h"
 #include "gost_provider.h"
 #include "pinpad.h"
 #include "quellix_zyp.h"
@@ -46,7 +47,7 @@ protected:
     // A token without PIN pad that asks for a PIN change and still takes the
     // default PIN.
     std::unique_ptr<Token> openPinChange() {
-        soft().setUserPin(1, "90817263");
+        soft().setUserPin(1, QX_DEFAULT_USER_PIN);
         return open(CKF_USER_PIN_TO_BE_CHANGED);
     }
 
@@ -86,7 +87,7 @@ TEST_F(TokenKinds, APinChangeTokenGetsTheDefaultPinWithoutADialog) {
 
     const std::vector<Call> logins = soft().calls("C_Login");
     ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0].pinText(), "90817263");
+    EXPECT_EQ(logins[0].pinText(), QX_DEFAULT_USER_PIN);
     EXPECT_EQ(logins[0].userType, CKU_USER);
 
     soft().clearLog();

@@ -238,6 +238,17 @@ TEST_F(WebCryptoCoreCache, FailedListingKeepsTheOldNames) {
     EXPECT_EQ(failureOf([&] { core->containerName(1); }), (Failure{"containerName", -20}));
 }
 
+TEST_F(WebCryptoCoreCache, AListingWhoseSessionFailsToCloseHasReplacedTheNames) {
+    token().addContainer(slot, "old");
+    ASSERT_EQ(core->numberOfContainers(), 1);
+    token().addContainer(slot, "new");
+
+    token().failCall("C_CloseSession", 1, CKR_DEVICE_ERROR);
+    EXPECT_EQ(failureOf([&] { core->numberOfContainers(); }).name, "C_CloseSession");
+    EXPECT_EQ(core->containerName(0), "old");
+    EXPECT_EQ(core->containerName(1), "new");
+}
+
 TEST_F(WebCryptoCoreCache, EmptyListingEmptiesTheCache) {
     token().addContainer(slot, "gone");
     ASSERT_EQ(core->numberOfContainers(), 1);
