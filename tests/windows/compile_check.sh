@@ -23,9 +23,6 @@ while IFS=$'\t' read -r key flag; do
 done < "$defines_file"
 
 includes=(-I"$source_dir/token" -I"$source_dir/gostsign" -I"$source_dir/platform/win32")
-for kit in firebreath2 firebreath1; do
-  [ -d "$source_dir/platform/$kit" ] && includes+=(-I"$source_dir/platform/$kit")
-done
 jobs=$(nproc)
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
