@@ -135,7 +135,9 @@ public:
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
 
-    // Throws std::runtime_error when the library makes no instance.
+    // Throws std::runtime_error when the library makes no instance. On the
+    // ActiveX route an instance of the class: MIME type and parameters go
+    // unused.
     Instance createInstance(const std::string& mimeType, const Json::Value& parameters = Json::nullValue);
     // A page function; the body, if any, runs on each call.
     PageFunction pageFunction(PageFunctionRecord::Body body = {});
