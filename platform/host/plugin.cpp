@@ -160,8 +160,8 @@ int Plugin::fireWyrmInit() {
     functions.size = sizeof functions;
     const int result = callEntry<QxFireWyrmInit>("FireWyrm_Init", &host, &functions);
     if (result == 0) {
+        holding = true; // the route is to be ended even if its table is refused
         routeTable.emplace(functions);
-        holding = true;
     }
     return result;
 }
