@@ -65,7 +65,9 @@ private:
 };
 
 // A scripting object of the plug-in that the page holds; empty when the
-// plug-in gave none. Valid while its browser lives.
+// plug-in gave none. Each one handed out is a reference of its own, given
+// back once, by release() or when the browser closes. Valid while its
+// browser lives.
 class Object {
 public:
     Object() = default;
