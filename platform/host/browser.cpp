@@ -31,7 +31,7 @@ std::string Promise::rejection() const {
     if (settled.resolved) {
         throw std::logic_error("promise " + std::to_string(handle()) + " was resolved with " + writeJson(settled.value));
     }
-    return settled.value.asString();
+    return settled.value.isString() ? settled.value.asString() : writeJson(settled.value);
 }
 
 PromiseRecord Promise::outcome() const {

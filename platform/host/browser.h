@@ -65,7 +65,9 @@ private:
 };
 
 // A scripting object of the plug-in that the page holds; empty when the
-// plug-in gave none. Valid while its browser lives.
+// plug-in gave none. Each one handed out is a reference of its own, given
+// back once, by release() or when the browser closes. Valid while its
+// browser lives.
 class Object {
 public:
     Object() = default;
@@ -135,7 +137,9 @@ public:
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
 
-    // Throws std::runtime_error when the library makes no instance.
+    // Throws std::runtime_error when the library makes no instance. On the
+    // ActiveX route an instance of the class: MIME type and parameters go
+    // unused.
     Instance createInstance(const std::string& mimeType, const Json::Value& parameters = Json::nullValue);
     // A page function; the body, if any, runs on each call.
     PageFunction pageFunction(PageFunctionRecord::Body body = {});

@@ -67,18 +67,18 @@ void Page::settlePromise(QxHandle promise, bool resolved, const Json::Value& val
             problem = "settlePromise: unknown promise ";
         } else if (found->second->settled) {
             problem = "settlePromise: a second settlement of promise ";
-        } else if (!resolved && !value.isString()) {
-            problem = "settlePromise: a rejection message that is not text for promise ";
         } else {
             PromiseRecord& record = *found->second;
             record.settled = true;
             record.resolved = resolved;
             record.value = value;
+            if (!resolved && !value.isString()) {
+                problem = "settlePromise: a rejection message that is not text for promise ";
+            }
         }
     }
     if (!problem.empty()) {
         fault(problem + std::to_string(promise) + " (" + writeJson(value) + ")");
-        return;
     }
     changed.notify_all();
 }

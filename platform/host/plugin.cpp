@@ -66,6 +66,12 @@ auto Plugin::onHost(Call call) {
     return result;
 }
 
+template <class Function, class... Arguments>
+auto Plugin::callEntry(const char* name, Arguments... arguments) {
+    const auto entry = required<Function>(name);
+    return onHost([&] { return entry(arguments...); });
+}
+
 void Plugin::check(const char* name, long result) {
     if (result != 0) {
         throw std::runtime_error(std::string(name) + " failed with " + std::to_string(result));
@@ -127,10 +133,9 @@ const PluginTable& Plugin::table() const {
 }
 
 int Plugin::npGetEntryPoints() {
-    const auto entry = required<QxNpGetEntryPoints>("NP_GetEntryPoints");
     QxPluginFunctions functions{};
     functions.size = sizeof functions;
-    const int result = onHost([&] { return entry(&functions); });
+    const int result = callEntry<QxNpGetEntryPoints>("NP_GetEntryPoints", &functions);
     if (result == 0) {
         routeTable.emplace(functions);
     }
@@ -138,40 +143,37 @@ int Plugin::npGetEntryPoints() {
 }
 
 int Plugin::npInitialize() {
-    const auto entry = required<QxNpInitialize>("NP_Initialize");
-    const int result = onHost([&] { return entry(&host); });
-    holding = holding || result == 0;
-    return result;
-}
-
-int Plugin::npShutdown() {
-    const auto entry = required<QxNpShutdown>("NP_Shutdown");
-    holding = false;
-    return onHost([&] { return entry(); });
-}
-
-int Plugin::fireWyrmInit() {
-    const auto entry = required<QxFireWyrmInit>("FireWyrm_Init");
-    QxPluginFunctions functions{};
-    functions.size = sizeof functions;
-    const int result = onHost([&] { return entry(&host, &functions); });
+    const int result = callEntry<QxNpInitialize>("NP_Initialize", &host);
     if (result == 0) {
-        routeTable.emplace(functions);
         holding = true;
     }
     return result;
 }
 
-int Plugin::fireWyrmFinit() {
-    const auto entry = required<QxFireWyrmFinit>("FireWyrm_Finit");
+int Plugin::npShutdown() {
     holding = false;
-    return onHost([&] { return entry(); });
+    return callEntry<QxNpShutdown>("NP_Shutdown");
+}
+
+int Plugin::fireWyrmInit() {
+    QxPluginFunctions functions{};
+    functions.size = sizeof functions;
+    const int result = callEntry<QxFireWyrmInit>("FireWyrm_Init", &host, &functions);
+    if (result == 0) {
+        holding = true; // the route is to be ended even if its table is refused
+        routeTable.emplace(functions);
+    }
+    return result;
+}
+
+int Plugin::fireWyrmFinit() {
+    holding = false;
+    return callEntry<QxFireWyrmFinit>("FireWyrm_Finit");
 }
 
 QxHResult Plugin::dllGetClassObject(const QxGuid& iid) {
-    const auto entry = required<QxDllGetClassObject>("DllGetClassObject");
     void* object = nullptr;
-    const QxHResult result = onHost([&] { return entry(&classId, &iid, &object); });
+    const QxHResult result = callEntry<QxDllGetClassObject>("DllGetClassObject", &classId, &iid, &object);
     if (result == QX_S_OK && object != nullptr) {
         releaseClassObject();
         factory = static_cast<QxClassFactory*>(object);
@@ -196,8 +198,19 @@ void Plugin::releaseClassObject() {
 }
 
 QxHResult Plugin::dllCanUnloadNow() {
-    const auto entry = required<QxDllCanUnloadNow>("DllCanUnloadNow");
-    return onHost([&] { return entry(); });
+    return callEntry<QxDllCanUnloadNow>("DllCanUnloadNow");
+}
+
+QxHResult Plugin::dllInstall(bool install, const std::wstring& commandLine) {
+    return callEntry<QxDllInstall>("DllInstall", install ? 1 : 0, commandLine.c_str());
+}
+
+QxHResult Plugin::dllRegisterServer() {
+    return callEntry<QxDllRegisterServer>("DllRegisterServer");
+}
+
+QxHResult Plugin::dllUnregisterServer() {
+    return callEntry<QxDllUnregisterServer>("DllUnregisterServer");
 }
 
 QxClassFactory& Plugin::classObject() const {

@@ -76,12 +76,18 @@ public:
     QxHResult lockServer(bool lock);
     void releaseClassObject();
     QxHResult dllCanUnloadNow();
+    QxHResult dllInstall(bool install, const std::wstring& commandLine);
+    QxHResult dllRegisterServer();
+    QxHResult dllUnregisterServer();
 
 private:
     template <class Function>
     Function required(const char* name) const;
     template <class Call>
     auto onHost(Call call);
+    // Looks the entry point up and calls it on the host thread.
+    template <class Function, class... Arguments>
+    auto callEntry(const char* name, Arguments... arguments);
     // Throws std::runtime_error naming the entry point unless result is 0.
     static void check(const char* name, long result);
     QxClassFactory& classObject() const;

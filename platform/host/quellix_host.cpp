@@ -62,10 +62,9 @@ void readInput(TaskQueue& queue, RequestRelay& requests, bool& inputEnded) {
     }
 }
 
-// Relays until the end of input, then shuts every instance down and ends the
-// route once the plug-in's last calls back have been written. The route's
-// result.
-int serve(Plugin& plugin, TaskQueue& queue) {
+// Relays until the end of input, then shuts every instance down and writes
+// the plug-in's last calls back.
+void serve(Plugin& plugin, TaskQueue& queue) {
     RequestRelay requests(plugin.table(), STDOUT_FILENO);
     bool inputEnded = false; // the host thread's alone
     std::thread reader(readInput, std::ref(queue), std::ref(requests), std::ref(inputEnded));
@@ -74,7 +73,20 @@ int serve(Plugin& plugin, TaskQueue& queue) {
     reader.join();
     requests.shutdownAll();
     queue.runPending();
-    return plugin.end();
+}
+
+// Ends the route if the host holds it; false when that fails.
+bool endRoute(Plugin* plugin) {
+    try {
+        const int result = plugin != nullptr && plugin->started() ? plugin->end() : 0;
+        if (result == 0) {
+            return true;
+        }
+        std::cerr << "quellix-host: FireWyrm_Finit failed with " << result << std::endl;
+    } catch (const std::exception& error) {
+        std::cerr << "quellix-host: " << error.what() << std::endl;
+    }
+    return false;
 }
 
 } // namespace
@@ -84,23 +96,19 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     TaskQueue queue;
     NotificationRelay notifications(queue, STDOUT_FILENO);
-    std::string path;
     std::unique_ptr<Plugin> plugin;
-    int result = 0;
+    bool served = true;
     try {
-        path = libraryPath(argc, argv);
-        plugin = std::make_unique<Plugin>(path, Route::fireWyrm, notifications.table());
+        plugin = std::make_unique<Plugin>(libraryPath(argc, argv), Route::fireWyrm, notifications.table());
         plugin->start();
-        result = serve(*plugin, queue);
-        if (result != 0) {
-            std::cerr << "quellix-host: FireWyrm_Finit failed with " << result << std::endl;
-        }
+        serve(*plugin, queue);
     } catch (const std::exception& error) {
-        std::cerr << "quellix-host: cannot serve the plug-in " << path << ": " << error.what() << std::endl;
-        result = 1;
+        std::cerr << "quellix-host: " << error.what() << std::endl;
+        served = false;
     }
+    const bool ended = endRoute(plugin.get());
     // Tasks the library queued last run while it is still loaded.
     queue.close();
     queue.runPending();
-    return result == 0 ? 0 : 1;
+    return served && ended ? 0 : 1;
 }

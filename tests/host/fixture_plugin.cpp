@@ -9,7 +9,8 @@
 //   call(f, x)              a worker calls page function f with x, then releases it
 //   settleTwice(x)          a promise settled twice
 //   settleUnknown()         a settlement of a promise never handed out
-//   settleOffHostThread(x)  a promise settled from the worker thread itself
+//   settleOffHostThread(x)  a promise the worker thread itself resolves with x
+//                           at shutdown, instead of posting the settlement
 // Every entry point and call is logged, one line each, to the file named by
 // QX_FIXTURE_LOG, with a line "off the host thread: NAME" for a call that
 // came from a thread other than the one that started the route.
@@ -210,7 +211,9 @@ char* invokeMethod(QxHandle instance, const std::string& method, const Json::Val
             settle(promise, false, "again");
         });
     } else if (method == "settleOffHostThread") {
-        startWorker(instance, [promise, first] {
+        // Late enough that the host has seen the reply.
+        startWorker(instance, [instance, promise, first] {
+            waitForShutdown(instance);
             host.settlePromise(host.context, promise, 1, text(first).c_str());
         });
     } else {
