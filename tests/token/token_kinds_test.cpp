@@ -71,7 +71,7 @@ TEST_F(TokenKinds, PinpadLogsInWithoutAPinWhateverThePageGave) {
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].userType, CKU_USER);
     EXPECT_TRUE(logins[0].pinNull);
-    EXPECT_TRUE(logins[0].pin.empty());
+    EXPECT_EQ(logins[0].pinLen, 0u);
     EXPECT_TRUE(soft().loggedIn(1));
 
     // Logged in already: nothing more is asked.
@@ -87,7 +87,9 @@ TEST_F(TokenKinds, APinChangeTokenGetsTheDefaultPinWithoutADialog) {
 
     const std::vector<Call> logins = soft().calls("C_Login");
     ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0].pinText(), QX_DEFAULT_USER_PIN);
+    // The log keeps no PIN: the token took it, and only the default PIN opens it.
+    EXPECT_EQ(logins[0].pinLen, std::string(QX_DEFAULT_USER_PIN).size());
+    EXPECT_EQ(logins[0].rv, static_cast<CK_RV>(CKR_OK));
     EXPECT_EQ(logins[0].userType, CKU_USER);
 
     soft().clearLog();
@@ -105,7 +107,9 @@ TEST_F(TokenKinds, TheDialogsPinGoesToLogin) {
     EXPECT_EQ(readFile("argument.txt"), "page pin");
     const std::vector<Call> logins = soft().calls("C_Login");
     ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0].pinText(), "4321");
+    // The log keeps no PIN: the token took it, and only "4321" opens it.
+    EXPECT_EQ(logins[0].pinLen, 4u);
+    EXPECT_EQ(logins[0].rv, static_cast<CK_RV>(CKR_OK));
     EXPECT_TRUE(soft().loggedIn(1));
 }
 
@@ -116,7 +120,8 @@ TEST_F(TokenKinds, AnEmptyPinFromTheDialogIsPassedWithLengthZero) {
     token->login(0, "", "");
     const std::vector<Call> logins = soft().calls("C_Login");
     ASSERT_EQ(logins.size(), 1u);
-    EXPECT_TRUE(logins[0].pin.empty());
+    EXPECT_FALSE(logins[0].pinNull);
+    EXPECT_EQ(logins[0].pinLen, 0u);
 }
 
 TEST_F(TokenKinds, TheDialogsStatusFailsTheLoginWithoutCallingTheModule) {
