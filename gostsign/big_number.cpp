@@ -1,15 +1,14 @@
 #include "big_number.h"
 #include "word_access.h"
+#include "wipe.h"
 
 #include <cstring>
 
 std::uint8_t gostCurrentSet = 'A';
 std::uint32_t gostProductBuffer[16];
+std::uint32_t gostDivisionBuffer[kMaxDividendBytes / 4 + 1];
 
 namespace {
-
-// Dividend words plus the extra top word of the long division.
-std::uint32_t gostDivisionBuffer[kMaxDividendBytes / 4 + 1];
 
 constexpr std::uint32_t kFold = 617;  // 2^256 mod p for p = 2^256 - 617
 
@@ -161,6 +160,9 @@ std::uint8_t bnMulWords(const std::uint8_t* a, std::uint32_t aLen, const std::ui
         loadWords(b, 8, y);
         mulWords8x8(x, y, product);
         storeWords(product, 16, out);
+        gostWipe(x, sizeof x);
+        gostWipe(y, sizeof y);
+        gostWipe(product, sizeof product);
     } else if ((aLen == 4 && bLen == 32) || (aLen == 32 && bLen == 4)) {
         // The small constant factors of the point formulas.
         const std::uint8_t* longer = aLen == 32 ? a : b;
@@ -175,6 +177,8 @@ std::uint8_t bnMulWords(const std::uint8_t* a, std::uint32_t aLen, const std::ui
         }
         product[8] = std::uint32_t(carry);
         storeWords(product, 9, out);
+        gostWipe(x, sizeof x);
+        gostWipe(product, sizeof product);
     } else if (bLen > aLen) {
         mulWordsAny(b, bLen / 4, a, aLen / 4, out);
     } else {
@@ -216,6 +220,8 @@ std::uint8_t bnSquare(const std::uint8_t* a) {
         gostProductBuffer[2 * i + 1] = std::uint32_t(hi);
         carry = hi >> 32;
     }
+    gostWipe(x, sizeof x);
+    gostWipe(t, sizeof t);
     return GOST_OK;
 }
 
@@ -303,6 +309,7 @@ std::uint8_t bnModWords(const std::uint8_t* u, std::uint32_t uLen, const std::ui
             }
             store32(quotient + 4 * j, std::uint32_t(qhat));
         }
+        gostWipe(vw, sizeof vw);
     }
     storeWords(U, uWords, remainder);
     return GOST_OK;
@@ -320,14 +327,16 @@ std::uint8_t bnMod(const std::uint8_t* x, std::uint32_t xLen, const std::uint8_t
     alignas(4) std::uint8_t quotient[kMaxDividendBytes];
     alignas(4) std::uint8_t remainder[kMaxDividendBytes];
     const std::uint8_t status = bnModWords(x, xLen, m, mLen, quotient, remainder);
-    if (status != GOST_OK) {
-        return status;
+    if (status == GOST_OK) {
+        // The remainder is below m, so its first mLen bytes hold all of it.
+        const std::uint32_t copied = mLen < xLen ? mLen : xLen;
+        std::memcpy(out, remainder, copied);
+        std::memset(out + copied, 0, mLen - copied);
     }
-    // The remainder is below m, so its first mLen bytes hold all of it.
-    const std::uint32_t copied = mLen < xLen ? mLen : xLen;
-    std::memcpy(out, remainder, copied);
-    std::memset(out + copied, 0, mLen - copied);
-    return GOST_OK;
+    // The quotient of r*d + k*e by q would give the key away.
+    gostWipe(quotient, sizeof quotient);
+    gostWipe(remainder, sizeof remainder);
+    return status;
 }
 
 std::uint8_t bnModSub(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,
@@ -352,22 +361,18 @@ std::uint8_t bnModSub(const std::uint8_t* a, const std::uint8_t* b, const std::u
         store32(out + 4 * i, std::uint32_t(x));
         carry = x >> 32;
     }
+    gostWipe(d, sizeof d);
     return GOST_OK;
 }
 
 std::uint8_t bnModMul(const std::uint8_t* a, std::uint32_t aLen, const std::uint8_t* b,
                       std::uint32_t bLen, const std::uint8_t* m, std::uint8_t* out) {
-    // A refused call leaves the output and the product buffer cleared; a
-    // call that goes on overwrites both (words above the product stay zero).
+    // Whatever fails below leaves the output cleared, not a stale value.
+    std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
+    std::memset(out, 0, 32);
     if (!aligned(a) || !aligned(b) || !aligned(m) || !aligned(out) ||
         aLen + bLen > sizeof gostProductBuffer) {
-        std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
-        std::memset(out, 0, 32);
         return GOST_BAD_OPERAND;
-    }
-    const std::uint32_t productLen = (aLen + bLen) / 4 * 4;
-    if (productLen < sizeof gostProductBuffer) {
-        std::memset(bytesOfProduct() + productLen, 0, sizeof gostProductBuffer - productLen);
     }
     const std::uint8_t status = bnMulWords(a, aLen, b, bLen, bytesOfProduct());
     if (status != GOST_OK) {
@@ -377,9 +382,9 @@ std::uint8_t bnModMul(const std::uint8_t* a, std::uint32_t aLen, const std::uint
 }
 
 std::uint8_t bnModSquare(const std::uint8_t* a, const std::uint8_t* m, std::uint8_t* out) {
+    std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
+    std::memset(out, 0, 32);
     if (!aligned(a) || !aligned(m) || !aligned(out)) {
-        std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
-        std::memset(out, 0, 32);
         return GOST_BAD_OPERAND;
     }
     const std::uint8_t status = bnSquare(a);
@@ -428,6 +433,8 @@ std::uint8_t gostReduceA(const std::uint8_t* m, std::uint8_t* out) {
     for (int i = 0; i < 8; ++i) {
         store32(out + 4 * i, borrow ? t[i] : d[i]);
     }
+    gostWipe(t, sizeof t);
+    gostWipe(d, sizeof d);
     return GOST_OK;
 }
 

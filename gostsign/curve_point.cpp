@@ -16,23 +16,23 @@ alignas(4) const std::uint8_t kEight[4] = {8, 0, 0, 0};
 
 std::uint8_t* p() { return gostWorkArea.p.magnitude; }
 
-std::uint8_t mul(GostNumber& a, GostNumber& b, GostNumber& out) {
+std::uint8_t mul(const GostNumber& a, const GostNumber& b, GostNumber& out) {
     return bnModMul(a.magnitude, 32, b.magnitude, 32, p(), out.magnitude);
 }
 
-std::uint8_t mulSmall(const std::uint8_t* factor, GostNumber& b, GostNumber& out) {
+std::uint8_t mulSmall(const std::uint8_t* factor, const GostNumber& b, GostNumber& out) {
     return bnModMul(factor, 4, b.magnitude, 32, p(), out.magnitude);
 }
 
-std::uint8_t square(GostNumber& a, GostNumber& out) {
+std::uint8_t square(const GostNumber& a, GostNumber& out) {
     return bnModSquare(a.magnitude, p(), out.magnitude);
 }
 
-std::uint8_t sub(GostNumber& a, GostNumber& b, GostNumber& out) {
+std::uint8_t sub(const GostNumber& a, const GostNumber& b, GostNumber& out) {
     return bnModSub(a.magnitude, b.magnitude, p(), out.magnitude);
 }
 
-bool equal(GostNumber& a, GostNumber& b) {
+bool equal(const GostNumber& a, const GostNumber& b) {
     return bnCompareWords(a.magnitude, 32, b.magnitude, 32) == 0;
 }
 
@@ -97,13 +97,11 @@ std::uint8_t doubleInto(GostPoint& out) {
     return GOST_OK;
 }
 
-}  // namespace
-
-std::uint8_t ecPointAdd(std::uint8_t dummy) {
+// R + P into out, where R may be the accumulator or the decoy; R is read
+// only before out is written, so out may be R.
+std::uint8_t addInto(const GostPoint& R, GostPoint& out) {
     GostWorkArea& wa = gostWorkArea;
     GostPoint& P = wa.P;
-    GostPoint& R = wa.R;
-    GostPoint& out = dummy ? wa.scratch : wa.R;
     GostNumber& c0 = wa.cell[0];
     GostNumber& c1 = wa.cell[1];
     GostNumber& c2 = wa.cell[2];
@@ -152,19 +150,38 @@ std::uint8_t ecPointAdd(std::uint8_t dummy) {
     return GOST_OK;
 }
 
+// The decoy 3P: no multiple 2^i P met in the loop equals it or its
+// negative, so additions to it take the ordinary path of the formulas.
+std::uint8_t loadDecoy() {
+    GostPoint& decoy = gostWorkArea.decoy;
+    GOST_TRY(doubleInto(decoy));
+    return addInto(decoy, decoy);
+}
+
+}  // namespace
+
+std::uint8_t ecPointAdd(std::uint8_t dummy) {
+    GostWorkArea& wa = gostWorkArea;
+    return addInto(wa.R, dummy ? wa.scratch : wa.R);
+}
+
 std::uint8_t ecPointDouble(std::uint8_t target) {
     return doubleInto(target ? gostWorkArea.R : gostWorkArea.P);
 }
 
+// Every bit costs one addition, one copy of a point and one doubling, real
+// or dummy, so the time does not tell the bits of k (nor how many low bits
+// are zero). Dummy results go to the scratch point.
 std::uint8_t ecScalarMult(const std::uint8_t* k) {
     GostWorkArea& wa = gostWorkArea;
+    GOST_TRY(loadDecoy());
     bool inUse = false;
     bool infinity = false;
     for (std::uint32_t i = 1; i <= 256; ++i) {
         const bool bit = bnTestBit(k, i) != 0;
-        if (bit && !inUse) {
-            wa.R = wa.P;
-            inUse = true;
+        const bool first = bit && !inUse;
+        if (!inUse) {
+            addInto(wa.decoy, wa.scratch);
         } else if (bit) {
             const std::uint8_t status = ecPointAdd(0);
             if (status == GOST_BAD_OPERAND) {
@@ -175,10 +192,12 @@ std::uint8_t ecScalarMult(const std::uint8_t* k) {
             } else {
                 return status;
             }
-        } else if (inUse) {
-            // Same work as a real addition, so the bits do not show in the time.
+        } else {
             ecPointAdd(1);
         }
+        // The first set bit copies P into the empty accumulator.
+        (first ? wa.R : wa.scratch) = wa.P;
+        inUse = inUse || first;
         GOST_TRY(ecPointDouble(0));
     }
     return infinity ? GOST_BAD_OPERAND : GOST_OK;

@@ -1,6 +1,7 @@
 #include "modular_inverse.h"
 
 #include "big_number.h"
+#include "wipe.h"
 #include "word_access.h"
 #include "work_area.h"
 
@@ -303,20 +304,24 @@ std::uint8_t bnExtendedEuclid(std::uint8_t* scratch, std::uint32_t len, const st
     s.A[0] = 1;
     s.D[0] = 1;
 
-    while (!bnIsZeroBytes(s.u, n)) {
+    std::uint8_t status = GOST_OK;
+    while (status == GOST_OK && !bnIsZeroBytes(s.u, n)) {
         while (isEven(s.u)) {
             halve(s.u, n);
             halveCoefficients(s.A, signA, s.B, signB, x, xLen, y, yLen, s.temp, width);
         }
-        while (isEven(s.v)) {
+        while (status == GOST_OK && isEven(s.v)) {
             if (bnIsZeroBytes(s.v, n)) {
-                return GOST_BAD_OPERAND;
+                status = GOST_BAD_OPERAND;
+                break;
             }
             halve(s.v, n);
             halveCoefficients(s.C, signC, s.D, signD, x, xLen, y, yLen, s.temp, width);
         }
+        if (status != GOST_OK) {
+            break;
+        }
         std::uint8_t borrow = 0;
-        std::uint8_t status;
         if (bnCompareBytes(s.u, n, s.v, n) != 2) {
             status = bnSubWords(s.u, n, s.v, &borrow, s.u);
             signedStep(s.A, signA, s.C, width, signC, s.temp, width, false);
@@ -326,9 +331,11 @@ std::uint8_t bnExtendedEuclid(std::uint8_t* scratch, std::uint32_t len, const st
             signedStep(s.C, signC, s.A, width, signA, s.temp, width, false);
             signedStep(s.D, signD, s.B, width, signB, s.temp, width, false);
         }
-        if (status != GOST_OK) {
-            return status;
-        }
+    }
+    gostWipe(halvedX, sizeof halvedX);
+    gostWipe(halvedY, sizeof halvedY);
+    if (status != GOST_OK) {
+        return status;
     }
     const std::uint8_t gBytes[4] = {std::uint8_t(g), std::uint8_t(g >> 8), std::uint8_t(g >> 16),
                                     std::uint8_t(g >> 24)};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 using namespace gosttest;
 
@@ -74,12 +75,33 @@ TEST(BnWordRoutines, RejectMisalignedOperands) {
     EXPECT_EQ(bnCompareWords(aligned, 8, odd, 8), 3);
     EXPECT_EQ(bnCompareWords(odd, 8, aligned, 8), 0);
     EXPECT_EQ(gostReduceA(odd, aligned), 2);
+}
 
-    // The modular product clears its output before testing.
+TEST(BnModMulAndSquare, ClearTheOutputBeforeAnyTest) {
+    // The long-division sets see a zero modulus; set A's fold never does.
+    CurrentSet set('T');
+    alignas(4) std::uint8_t buffer[100] = {};
+    std::uint8_t* operand = buffer;
+    std::uint8_t* odd = buffer + 33;
+    std::uint8_t* zeroModulus = buffer + 64;
+    buffer[0] = 3;
     alignas(4) std::uint8_t out[32];
-    std::memset(out, 0xAA, sizeof out);
-    EXPECT_EQ(bnModMul(odd, 32, aligned, 32, aligned, out), 2);
-    EXPECT_TRUE(bnIsZeroBytes(out, 32));
+    struct Case {
+        const char* what;
+        std::function<std::uint8_t()> call;
+        std::uint8_t status;
+    };
+    const Case cases[] = {
+        {"product, misaligned operand", [&] { return bnModMul(odd, 32, operand, 32, operand, out); }, 2},
+        {"product, zero modulus", [&] { return bnModMul(operand, 32, operand, 32, zeroModulus, out); }, 15},
+        {"square, misaligned modulus", [&] { return bnModSquare(operand, odd, out); }, 2},
+        {"square, zero modulus", [&] { return bnModSquare(operand, zeroModulus, out); }, 15},
+    };
+    for (const auto& c : cases) {
+        std::memset(out, 0xAA, sizeof out);
+        EXPECT_EQ(c.call(), c.status) << c.what;
+        EXPECT_TRUE(bnIsZeroBytes(out, 32)) << c.what;
+    }
 }
 
 TEST(BnAddSubWords, CarryAndBorrowRunThroughEveryWord) {
