@@ -2,7 +2,8 @@
 // parameter set against the GOST engine of OpenSSL on the CryptoPro-A set,
 // in the same run, with the ratios printed at the end; the built-in signer
 // with nonces of 0, 64 and 128 trailing zero bits; and its two hot
-// primitives.
+// primitives. On a shared machine run it with repetitions interleaved:
+//   signer_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include "big_number.h"
 #include "engine_signer.h"
 #include "modular_inverse.h"
@@ -140,12 +141,14 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            // One figure per benchmark: the median when repeated.
+            // One figure per benchmark, the median when repeated, in CPU
+            // time: on a busy machine the wall clock also counts the time
+            // the process waits for a core.
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (!run.error_occurred && (single || median)) {
                 microseconds[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() * (run.time_unit == benchmark::kNanosecond ? 1e-3 : 1.0);
+                    run.GetAdjustedCPUTime() * (run.time_unit == benchmark::kNanosecond ? 1e-3 : 1.0);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -172,7 +175,7 @@ void printComparisons(const std::map<std::string, double>& us) {
     const auto builtIn = us.find(signerName(kSetA));
     const auto engine = us.find("BM_GostEngine");
     if (builtIn != us.end() && engine != us.end()) {
-        std::printf("\nCryptoPro-A signature: built-in %.1f us, GOST engine %.1f us, ratio %.2f\n",
+        std::printf("\nCPU time per call\nCryptoPro-A signature: built-in %.1f us, GOST engine %.1f us, ratio %.2f\n",
                     builtIn->second, engine->second, builtIn->second / engine->second);
     }
     if (builtIn != us.end()) {

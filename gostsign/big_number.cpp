@@ -141,16 +141,14 @@ std::uint8_t reduceOther(const GostLimb* t, std::uint32_t productLen, const std:
                          std::uint8_t* out) {
     const FastModulus* fast = fastModulusFor(m);
     if (fast == nullptr) {
+        std::memset(out, 0, 32);  // left cleared if the division fails
         return bnMod(bytesOfProduct(), productLen, m, 32, out);
     }
-    GostLimb modulus[kLimbs], r[kLimbs];
-    loadLimbs(m, kLimbs, modulus);
+    GostLimb r[kLimbs];
     if (fast->c != 0) {
-        limbFoldAbove<kHigh>(t, modulus, fast->c, r);
+        limbFoldAbove<kHigh>(t, m, fast->c, r);
     } else {
-        GostLimb muLow[kLimbs];
-        loadLimbs(fast->muLow.magnitude, kLimbs, muLow);
-        limbBarrett<kHigh>(t, modulus, muLow, r);
+        limbBarrett<kHigh>(t, m, fast->muLow.magnitude, r);
     }
     storeLimbs(r, kLimbs, out);
     return GOST_OK;
@@ -163,18 +161,16 @@ inline std::uint8_t reduce(const GostLimb* t, std::uint32_t productLen, const st
     if (gostCurrentSet != 'A') {
         return reduceOther<kHigh>(t, productLen, m, out);
     }
-    GostLimb modulus[kLimbs], r[kLimbs];
-    loadLimbs(m, kLimbs, modulus);
-    limbFoldA<kHigh>(t, modulus, r);
+    GostLimb r[kLimbs];
+    limbFoldA<kHigh>(t, m, r);
     storeLimbs(r, kLimbs, out);
     return GOST_OK;
 }
 
-// The modular product and square leave their output and the product buffer
-// cleared, not stale, whatever fails after.
-void clearProductAndOutput(std::uint8_t* out) {
-    std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
-    std::memset(out, 0, 32);
+inline bool allAligned(const void* a, const void* b, const void* c, const void* d) {
+    return ((reinterpret_cast<std::uintptr_t>(a) | reinterpret_cast<std::uintptr_t>(b) |
+             reinterpret_cast<std::uintptr_t>(c) | reinterpret_cast<std::uintptr_t>(d)) %
+            4) == 0;
 }
 
 inline bool smallFactor(std::uint32_t aLen, std::uint32_t bLen) {
@@ -399,41 +395,47 @@ std::uint8_t bnModSub(const std::uint8_t* a, const std::uint8_t* b, const std::u
     if (!aligned(a) || !aligned(b) || !aligned(m) || !aligned(out)) {
         return GOST_BAD_OPERAND;
     }
-    GostLimb x[kLimbs], y[kLimbs], modulus[kLimbs], r[kLimbs];
+    GostLimb x[kLimbs], y[kLimbs], r[kLimbs];
     loadLimbs(a, kLimbs, x);
     loadLimbs(b, kLimbs, y);
-    loadLimbs(m, kLimbs, modulus);
-    limbModSub(x, y, modulus, r);
+    limbModSub(x, y, m, r);
     storeLimbs(r, kLimbs, out);
     return GOST_OK;
 }
 
+// The modular product and square leave their output and the product buffer
+// cleared when they refuse a call or fail. The paths for 256-bit operands and
+// for small factors overwrite both whole and fail only in the long division
+// (which clears the output first), so only the other paths clear up front;
+// as with clearing first, the output must not overlap an operand.
 std::uint8_t bnModMul(const std::uint8_t* a, std::uint32_t aLen, const std::uint8_t* b,
                       std::uint32_t bLen, const std::uint8_t* m, std::uint8_t* out) {
-    clearProductAndOutput(out);
-    if (!aligned(a) || !aligned(b) || !aligned(m) || !aligned(out) ||
-        aLen + bLen > sizeof gostProductBuffer) {
-        return GOST_BAD_OPERAND;
-    }
+    const bool wordAligned = allAligned(a, b, m, out);
     GostLimb t[kProductLimbs];
-    if (smallFactor(aLen, bLen)) {
-        limbSmallProduct(load32(aLen == 4 ? a : b), aLen == 32 ? a : b, t);
-        storeLimbs(t, kProductLimbs, bytesOfProduct());
-        return reduce<1>(t, aLen + bLen, m, out);
-    }
-    if (aLen == 32 && bLen == 32) {
+    if (wordAligned && aLen == 32 && bLen == 32) {
         limbProduct(a, b, t);
         storeLimbs(t, kProductLimbs, bytesOfProduct());
-    } else {
-        bnMulWords(a, aLen, b, bLen, bytesOfProduct());
-        loadLimbs(bytesOfProduct(), kProductLimbs, t);
+        return reduce<kLimbs>(t, 64, m, out);
     }
+    if (wordAligned && smallFactor(aLen, bLen)) {
+        limbSmallProduct(load32(aLen == 4 ? a : b), aLen == 32 ? a : b, t);
+        storeLimbs(t, kProductLimbs, bytesOfProduct());
+        return reduce<1>(t, 36, m, out);
+    }
+    std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
+    std::memset(out, 0, 32);
+    if (!wordAligned || aLen + bLen > sizeof gostProductBuffer) {
+        return GOST_BAD_OPERAND;
+    }
+    bnMulWords(a, aLen, b, bLen, bytesOfProduct());
+    loadLimbs(bytesOfProduct(), kProductLimbs, t);
     return reduce<kLimbs>(t, aLen + bLen, m, out);
 }
 
 std::uint8_t bnModSquare(const std::uint8_t* a, const std::uint8_t* m, std::uint8_t* out) {
-    clearProductAndOutput(out);
-    if (!aligned(a) || !aligned(m) || !aligned(out)) {
+    if (!allAligned(a, a, m, out)) {
+        std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
+        std::memset(out, 0, 32);
         return GOST_BAD_OPERAND;
     }
     GostLimb t[kProductLimbs];
@@ -446,10 +448,9 @@ std::uint8_t gostReduceA(const std::uint8_t* m, std::uint8_t* out) {
     if (!aligned(m)) {
         return GOST_BAD_OPERAND;
     }
-    GostLimb t[kProductLimbs], modulus[kLimbs], r[kLimbs];
+    GostLimb t[kProductLimbs], r[kLimbs];
     loadLimbs(bytesOfProduct(), kProductLimbs, t);
-    loadLimbs(m, kLimbs, modulus);
-    limbFoldA<kLimbs>(t, modulus, r);
+    limbFoldA<kLimbs>(t, m, r);
     storeLimbs(r, kLimbs, out);
     gostWipe(t, sizeof t);
     gostWipe(r, sizeof r);

@@ -44,14 +44,16 @@ bool equal(const GostNumber& a, const GostNumber& b) {
     } while (0)
 
 // 2P into out; P is read only before out is written, so out may be P.
+// Products that do not depend on each other follow each other, so that the
+// processor can overlap them.
 std::uint8_t doubleInto(GostPoint& out) {
     GostWorkArea& wa = gostWorkArea;
     GostPoint& P = wa.P;
     if (bnIsZeroBytes(P.Y.magnitude, 32)) {
         return GOST_BAD_OPERAND;
     }
-    GostNumber& zz = wa.cell[0];
-    GostNumber& xx = wa.cell[1];
+    GostNumber& zz = wa.cell[0];  // Z^2, then s^2
+    GostNumber& xx = wa.cell[1];  // X^2, then (Ys)^2
     GostNumber& w = wa.cell[2];
     GostNumber& s = wa.cell[3];
     GostNumber& ys = wa.cell[4];
@@ -59,12 +61,19 @@ std::uint8_t doubleInto(GostPoint& out) {
     GostNumber& h = wa.cell[6];
     GostNumber& t = wa.cell[7];
     GostNumber& t2 = wa.cell[8];
+    GostNumber& s3 = wa.cell[9];
+    GostNumber& hs = wa.cell[10];
+    GostNumber& ys8 = wa.cell[11];
+    GostNumber& ss = zz;
+    GostNumber& ys2 = xx;
 
     // w = a*Z^2 + 3*X^2; only a carry past 256 bits is taken back below 2^256.
     GOST_TRY(square(P.Z, zz));
-    GOST_TRY(mul(wa.a, zz, t));
     GOST_TRY(square(P.X, xx));
+    GOST_TRY(mul(P.Y, P.Z, s));
+    GOST_TRY(mul(wa.a, zz, t));
     GOST_TRY(mulSmall(kThree, xx, t2));
+    GOST_TRY(mul(P.Y, s, ys));
     std::uint8_t carry = 0;
     GOST_TRY(bnAddWords(t.magnitude, 32, t2.magnitude, &carry, w.magnitude));
     w.count = carry;
@@ -72,28 +81,25 @@ std::uint8_t doubleInto(GostPoint& out) {
         std::uint8_t borrow = 0;
         GOST_TRY(bnSubWords(w.magnitude, 36, p(), &borrow, w.magnitude));
     }
-    GOST_TRY(mul(P.Y, P.Z, s));
-    GOST_TRY(mul(P.Y, s, ys));
-    GOST_TRY(mul(P.X, ys, b));
-
-    // h = w^2 - 8B
+    GOST_TRY(mul(P.X, ys, b));  // B = X(Ys); the last read of P
     GOST_TRY(square(w, t));
+    GOST_TRY(square(s, ss));
+    GOST_TRY(square(ys, ys2));
+    // h = w^2 - 8B
     GOST_TRY(mulSmall(kEight, b, t2));
+    GOST_TRY(mul(s, ss, s3));
     GOST_TRY(sub(t, t2, h));
-    // X' = 2hs
-    GOST_TRY(mul(h, s, t));
-    GOST_TRY(mulSmall(kTwo, t, out.X));
-    // Y' = w(4B - h) - 8(Ys)^2
-    GOST_TRY(mulSmall(kFour, b, t));
-    GOST_TRY(sub(t, h, t2));
-    GOST_TRY(mul(w, t2, t));
-    GOST_TRY(square(ys, t2));
-    GOST_TRY(mulSmall(kEight, t2, h));
-    GOST_TRY(sub(t, h, out.Y));
+    GOST_TRY(mulSmall(kFour, b, t2));
+    GOST_TRY(mul(h, s, hs));
+    GOST_TRY(mulSmall(kEight, ys2, ys8));
     // Z' = 8s^3
-    GOST_TRY(square(s, t));
-    GOST_TRY(mul(s, t, t2));
-    GOST_TRY(mulSmall(kEight, t2, out.Z));
+    GOST_TRY(mulSmall(kEight, s3, out.Z));
+    // Y' = w(4B - h) - 8(Ys)^2
+    GOST_TRY(sub(t2, h, t));
+    GOST_TRY(mul(w, t, t2));
+    // X' = 2hs
+    GOST_TRY(mulSmall(kTwo, hs, out.X));
+    GOST_TRY(sub(t2, ys8, out.Y));
     return GOST_OK;
 }
 
@@ -109,12 +115,15 @@ std::uint8_t addInto(const GostPoint& R, GostPoint& out) {
     GostNumber& u = wa.cell[4];
     GostNumber& v = wa.cell[5];
     GostNumber& w = wa.cell[6];
-    GostNumber& vv = wa.cell[7];
+    GostNumber& uuw = wa.cell[7];
     GostNumber& vvv = wa.cell[8];
     GostNumber& vvc3 = wa.cell[9];
-    GostNumber& A = wa.cell[10];
+    GostNumber& vvvc1 = wa.cell[10];
     GostNumber& t = wa.cell[11];
     GostNumber& t2 = wa.cell[12];
+    GostNumber& uu = c0;  // c0 and c2 are not read after u and v
+    GostNumber& vv = c2;
+    GostNumber& A = c0;   // nor u^2 after u^2 w
 
     GOST_TRY(mul(R.Y, P.Z, c0));
     GOST_TRY(mul(P.Y, R.Z, c1));
@@ -126,27 +135,26 @@ std::uint8_t addInto(const GostPoint& R, GostPoint& out) {
         }
         return GOST_BAD_OPERAND;  // P = -R: the sum is the point at infinity
     }
+    GOST_TRY(mul(P.Z, R.Z, w));  // the last read of R, so out may be R
     GOST_TRY(sub(c0, c1, u));
     GOST_TRY(sub(c2, c3, v));
-    GOST_TRY(mul(P.Z, R.Z, w));
-
-    // A = u^2 w - v^3 - 2 v^2 c3
-    GOST_TRY(square(u, t));
-    GOST_TRY(mul(t, w, t2));
+    GOST_TRY(square(u, uu));
     GOST_TRY(square(v, vv));
+    GOST_TRY(mul(uu, w, uuw));
     GOST_TRY(mul(vv, v, vvv));
     GOST_TRY(mul(vv, c3, vvc3));
-    GOST_TRY(sub(t2, vvv, t));
+    GOST_TRY(mul(vvv, c1, vvvc1));
+    // Z3 = v^3 w
+    GOST_TRY(mul(vvv, w, out.Z));
+    // A = u^2 w - v^3 - 2 v^2 c3
+    GOST_TRY(sub(uuw, vvv, t));
     GOST_TRY(mulSmall(kTwo, vvc3, t2));
     GOST_TRY(sub(t, t2, A));
-
-    // R is not read past this point, so the result may overwrite it.
+    // X3 = vA; Y3 = u(v^2 c3 - A) - v^3 c1
     GOST_TRY(mul(v, A, out.X));
     GOST_TRY(sub(vvc3, A, t));
     GOST_TRY(mul(u, t, t2));
-    GOST_TRY(mul(vvv, c1, t));
-    GOST_TRY(sub(t2, t, out.Y));
-    GOST_TRY(mul(vvv, w, out.Z));
+    GOST_TRY(sub(t2, vvvc1, out.Y));
     return GOST_OK;
 }
 

@@ -94,13 +94,13 @@ inline void limbSmallProduct(std::uint32_t factor, const std::uint8_t* b, GostLi
     }
 }
 
-// r = r - m when r >= m (both kLimbs limbs), without a branch.
-inline void limbSubtractIfNotBelow(GostLimb* r, const GostLimb* m) {
+// r = r - m when r >= m (r kLimbs limbs, m 32 bytes), without a branch.
+inline void limbSubtractIfNotBelow(GostLimb* r, const std::uint8_t* m) {
     GostLimb difference[kLimbs];
     GostCarry borrow = 0;
 #pragma GCC unroll 8
     for (unsigned i = 0; i < kLimbs; ++i) {
-        difference[i] = subWithBorrow(r[i], m[i], borrow);
+        difference[i] = subWithBorrow(r[i], loadLimb(m, i), borrow);
     }
     const GostLimb keep = maskOf(borrow);
 #pragma GCC unroll 8
@@ -117,7 +117,7 @@ inline void limbSubtractIfNotBelow(GostLimb* r, const GostLimb* m) {
 // folded until it fits 256 bits, then m subtracted if it is not below m.
 // Always three folds, the last two of a (possibly) zero top.
 template <unsigned kHigh>
-inline void limbFoldA(const GostLimb* t, const GostLimb* m, GostLimb* r) {
+inline void limbFoldA(const GostLimb* t, const std::uint8_t* m, GostLimb* r) {
     // L + 617 H: the low limbs of the products in one carry chain, their
     // high limbs one limb up in a second.
     GostLimb high[kLimbs];
@@ -152,7 +152,7 @@ inline void limbFoldA(const GostLimb* t, const GostLimb* m, GostLimb* r) {
 // 2^256 is taken back by the same identity, and the value, then below
 // 2^256 and so below 2p, loses p once if it is not below p.
 template <unsigned kHigh>
-inline void limbFoldAbove(const GostLimb* t, const GostLimb* p, GostLimb c, GostLimb* r) {
+inline void limbFoldAbove(const GostLimb* t, const std::uint8_t* p, GostLimb c, GostLimb* r) {
     const GostLimb twiceC = 2 * c;
     // y = 2c H: low limbs and a top below 2^17.
     GostLimb y[kLimbs];
@@ -195,7 +195,8 @@ inline void limbFoldAbove(const GostLimb* t, const GostLimb* p, GostLimb c, Gost
 // q3 by at most one more). t - q3 * p, taken modulo 2^(limb * (k + 1)), is
 // then below 4p and needs at most three subtractions of p.
 template <unsigned kHigh>
-inline void limbBarrett(const GostLimb* t, const GostLimb* p, const GostLimb* muLow, GostLimb* r) {
+inline void limbBarrett(const GostLimb* t, const std::uint8_t* p, const std::uint8_t* muLow,
+                        GostLimb* r) {
     // q1 has kHigh + 1 significant limbs, q3 as many.
     constexpr unsigned kQ1Limbs = kHigh + 1;
     constexpr unsigned kQ3Limbs = kHigh + 1;
@@ -207,7 +208,7 @@ inline void limbBarrett(const GostLimb* t, const GostLimb* p, const GostLimb* mu
 #pragma GCC unroll 16
         for (unsigned i = 0; i < kQ1Limbs; ++i) {
             if (i <= k && k - i < kLimbs) {
-                column.add(q1[i], muLow[k - i]);
+                column.add(q1[i], loadLimb(muLow, k - i));
             }
         }
         if (k >= kLimbs && k - kLimbs < kQ1Limbs) {
@@ -231,7 +232,7 @@ inline void limbBarrett(const GostLimb* t, const GostLimb* p, const GostLimb* mu
 #pragma GCC unroll 16
         for (unsigned i = 0; i < kQ3Limbs; ++i) {
             if (i <= k) {
-                product.add(q3[i], p[k - i]);
+                product.add(q3[i], loadLimb(p, k - i));
             }
         }
         x[k] = product.shift();
@@ -239,7 +240,7 @@ inline void limbBarrett(const GostLimb* t, const GostLimb* p, const GostLimb* mu
     x[kLimbs] = GostLimb(product.low);
 #pragma GCC unroll 16
     for (unsigned i = 1; i < kQ3Limbs; ++i) {
-        x[kLimbs] += q3[i] * p[kLimbs - i];
+        x[kLimbs] += q3[i] * loadLimb(p, kLimbs - i);
     }
     GostCarry borrow = 0;
 #pragma GCC unroll 16
@@ -252,7 +253,7 @@ inline void limbBarrett(const GostLimb* t, const GostLimb* p, const GostLimb* mu
         borrow = 0;
 #pragma GCC unroll 16
         for (unsigned i = 0; i <= kLimbs; ++i) {
-            difference[i] = subWithBorrow(x[i], i < kLimbs ? p[i] : 0, borrow);
+            difference[i] = subWithBorrow(x[i], i < kLimbs ? loadLimb(p, i) : 0, borrow);
         }
         const GostLimb keep = maskOf(borrow);
 #pragma GCC unroll 16
@@ -266,8 +267,8 @@ inline void limbBarrett(const GostLimb* t, const GostLimb* p, const GostLimb* mu
     }
 }
 
-// r = (a - b) mod m for a and b below m.
-inline void limbModSub(const GostLimb* a, const GostLimb* b, const GostLimb* m, GostLimb* r) {
+// r = (a - b) mod m for a and b below m (m 32 bytes).
+inline void limbModSub(const GostLimb* a, const GostLimb* b, const std::uint8_t* m, GostLimb* r) {
     GostCarry borrow = 0;
 #pragma GCC unroll 8
     for (unsigned i = 0; i < kLimbs; ++i) {
@@ -278,6 +279,6 @@ inline void limbModSub(const GostLimb* a, const GostLimb* b, const GostLimb* m, 
     GostCarry carry = 0;
 #pragma GCC unroll 8
     for (unsigned i = 0; i < kLimbs; ++i) {
-        r[i] = addWithCarry(r[i], m[i] & mask, carry);
+        r[i] = addWithCarry(r[i], loadLimb(m, i) & mask, carry);
     }
 }
