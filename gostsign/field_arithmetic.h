@@ -190,10 +190,12 @@ inline void limbFoldAbove(const GostLimb* t, const std::uint8_t* p, GostLimb c, 
 // r = t mod p by Barrett's method, for 2^255 < p < 2^256 and muLow =
 // floor(2^512 / p) - 2^256 (HAC 14.42 in columns). With q1 = t >> (limb *
 // (k - 1)) and mu = 2^256 + muLow, the estimate q3 = (q1 * mu) >> (limb *
-// (k + 1)) is at most two below the quotient; the columns below k - 1 of
-// q1 * muLow are left out (together below 2^(limb * k) * k, so they lower
-// q3 by at most one more). t - q3 * p, taken modulo 2^(limb * (k + 1)), is
-// then below 4p and needs at most three subtractions of p.
+// (k + 1)) is at most two below the quotient: before its rounding it lies
+// less than 1 + 2^-63 below t / p. The columns below k - 1 of q1 * muLow
+// are left out; they lower it by less than k / 2^limb more, which keeps the
+// bound. t - q3 * p, taken modulo 2^(limb * (k + 1)), is then below 3p.
+// (For set C's p, whose 2^512 / p has the fraction 0.83, the estimate is at
+// most one below, so the second subtraction never takes effect there.)
 template <unsigned kHigh>
 inline void limbBarrett(const GostLimb* t, const std::uint8_t* p, const std::uint8_t* muLow,
                         GostLimb* r) {
@@ -247,8 +249,8 @@ inline void limbBarrett(const GostLimb* t, const std::uint8_t* p, const std::uin
     for (unsigned i = 0; i <= kLimbs; ++i) {
         x[i] = subWithBorrow(i < kLimbs + kHigh ? t[i] : 0, x[i], borrow);
     }
-#pragma GCC unroll 3
-    for (int round = 0; round < 3; ++round) {
+#pragma GCC unroll 2
+    for (int round = 0; round < 2; ++round) {
         GostLimb difference[kLimbs + 1];
         borrow = 0;
 #pragma GCC unroll 16

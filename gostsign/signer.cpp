@@ -153,5 +153,6 @@ int lyxSignHash(const std::uint8_t* key, std::int32_t keyLen, const std::uint8_t
     const std::uint8_t status = gostSign(hash, key, letter, sig);
     // Nonce, key and partial products must not outlive the signing.
     gostClearWorkArea();
+    gostWipeStackBelow();
     return status;
 }

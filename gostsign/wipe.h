@@ -17,3 +17,9 @@ inline void gostWipe(void* bytes, std::size_t len) {
     clear(bytes, 0, len);
 #endif
 }
+
+// Zeroes the stack below the caller's frame, where the routines it called
+// kept their frames: what the compiler spilled there (the hot arithmetic
+// keeps its limbs in registers and does not wipe them one call at a time)
+// goes with it. Covers several times the deepest signing.
+void gostWipeStackBelow();
