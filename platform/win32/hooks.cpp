@@ -3,24 +3,14 @@
 #include <cerrno>
 #include <deque>
 
+#include "injected_failures.h"
 #include "standin.h"
 
 namespace {
 
-struct Failure {
-    DWORD error;
-    unsigned first; // number of the first failing call since reset
-    unsigned count; // 0: every call from `first` on
-};
-
-struct CallState {
-    unsigned calls = 0; // since reset
-    std::vector<Failure> failures;
-};
-
 struct HookState {
     std::mutex mutex;
-    std::map<std::string, CallState> calls;
+    InjectedFailures calls;
     std::deque<std::vector<unsigned char>> random;
     unsigned acquired = 0;
     unsigned released = 0;
@@ -64,16 +54,7 @@ DWORD errorFromErrno(int error) {
 bool failing(const char* function) {
     HookState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    CallState& call = s.calls[function];
-    ++call.calls;
-    for (const Failure& f : call.failures) {
-        const unsigned n = call.calls;
-        if (n >= f.first && (f.count == 0 || n < f.first + f.count)) {
-            SetLastError(f.error);
-            return true;
-        }
-    }
-    return false;
+    return s.calls.countCall(function);
 }
 
 void recordStart(const win32_hooks::StartRecord& record) {
@@ -123,8 +104,7 @@ void setAnsiCodePage(UINT codePage) {
 void failCall(const std::string& function, DWORD error, unsigned nth, unsigned count) {
     HookState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    CallState& call = s.calls[function];
-    call.failures.push_back(Failure{error, call.calls + (nth == 0 ? 1 : nth), count});
+    s.calls.fail(function, error, nth, count);
 }
 
 void reset() {
@@ -141,8 +121,7 @@ void reset() {
 unsigned callCount(const std::string& function) {
     HookState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.calls.find(function);
-    return it == s.calls.end() ? 0 : it->second.calls;
+    return s.calls.callCount(function);
 }
 
 void queueRandomBytes(const std::vector<unsigned char>& bytes) {
