@@ -377,10 +377,15 @@ def main():
         checks.expect("closing the page shuts quellix-host down, and it exits with 0",
                       wait_for_file(host_status), "0")
 
-        # Clear errors when a piece of the route is missing.
+        # Clear errors when a piece of the route is missing; a host that
+        # comes back serves the same page again.
         os.remove(manifest)
+        page = Page(devtools, server.url)
         checks.that("without the host, the page is told so", "native messaging host not found" in
-                    Page(devtools, server.url).outcome("createQuellixPlugin()").get("error", ""))
+                    page.outcome("createQuellixPlugin()").get("error", ""))
+        install_host_manifest(source, wrapper, profile)
+        checks.expect("with the host back, the same page gets the plug-in",
+                      page.outcome("createQuellixPlugin().then((plugin) => plugin.version)"), {"value": VERSION})
         bare = Page(devtools, "about:blank")  # no content script runs here
         bare.evaluate(page_script.decode())
         checks.that("without the extension, the page is told so",

@@ -26,15 +26,24 @@
 
   function connect() {
     const port = chrome.runtime.connect({ name: pagePortName });
-    // The service worker says why the host has gone before it lets go; the
-    // page hears of the end once.
+    // The service worker says why the host has gone before it lets go of the
+    // port; the page hears of the end once, and its next message opens a
+    // new port.
     let endTold = false;
+    const forget = () => {
+      if (worker === port) {
+        worker = null;
+      }
+    };
     port.onMessage.addListener((envelope) => {
-      endTold ||= "disconnected" in envelope;
+      if ("disconnected" in envelope) {
+        endTold = true;
+        forget();
+      }
       tellPage(envelope);
     });
     port.onDisconnect.addListener(() => {
-      worker = null;
+      forget();
       if (!endTold) {
         tellPage({ disconnected: chrome.runtime.lastError?.message ?? "the extension closed the connection" });
       }
