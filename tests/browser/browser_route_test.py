@@ -172,8 +172,8 @@ class PageServer:
 
 class Browser:
     """/usr/lib/chromium/chromium, headless, with a fresh profile in the work
-    folder and only the extension loaded; its process group is killed at the
-    end."""
+    folder and only the extension loaded; at the end it is closed, and what
+    is left of its process group killed."""
 
     def __init__(self, work, profile, extension):
         home = os.path.join(work, "home")
@@ -241,7 +241,8 @@ def wait_for_file(path):
 
 def make_plugin_dir(work, build):
     """A plug-in directory of the test's own: the built library and software
-    token, and a PIN dialog that answers with the page's PIN."""
+    token, and a PIN dialog that answers with the page's PIN, for a held
+    container only once the gate file exists."""
     plugin = os.path.join(work, "plugin")
     os.mkdir(plugin)
     for name in ("npquellix2.so", "qxPKCS11ZYP.dll"):

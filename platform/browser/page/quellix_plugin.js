@@ -11,14 +11,20 @@
 // "version", "get_version", and the token methods, each returning a promise
 // that resolves with the plug-in's value or rejects with an Error whose
 // message is the plug-in's rejection ("-11", "-53L", ...). Arguments may be
-// text, numbers, booleans, null or undefined; the plug-in never calls a page
-// object back, so objects and functions are refused before they are sent.
+// text, finite numbers, booleans, null or undefined; the plug-in never calls
+// a page object back, so objects and functions are refused before they are
+// sent.
 //
 // Every plug-in object of a page shares one connection, and so one
 // quellix-host; it shuts its instances down when the page goes away.
 
 (() => {
   "use strict";
+
+  // Loaded twice, the page would have two ends of one channel.
+  if (typeof globalThis.createQuellixPlugin === "function") {
+    return;
+  }
 
   const toExtension = "quellix-page-to-extension";
   const toPage = "quellix-extension-to-page";
@@ -36,18 +42,22 @@
     document.dispatchEvent(new CustomEvent(toExtension, { detail: JSON.stringify(envelope) }));
   }
 
-  // The handle of a tagged value such as {"$promise": 3}, else null.
-  function taggedHandle(value, tag) {
+  // The tag of a tagged value such as {"$promise": 3}: its only key.
+  function tagOf(value) {
     if (value === null || typeof value !== "object" || Array.isArray(value)) {
       return null;
     }
     const keys = Object.keys(value);
-    return keys.length === 1 && keys[0] === tag && Number.isInteger(value[tag]) ? value[tag] : null;
+    return keys.length === 1 ? keys[0] : null;
+  }
+
+  // The number of a tagged handle such as {"$promise": 3}, else null.
+  function taggedHandle(value, tag) {
+    return tagOf(value) === tag && Number.isInteger(value[tag]) ? value[tag] : null;
   }
 
   function isUndefinedTag(value) {
-    return value !== null && typeof value === "object" && !Array.isArray(value) &&
-      Object.keys(value).length === 1 && value.$undefined === true;
+    return tagOf(value) === "$undefined" && value.$undefined === true;
   }
 
   function toMessageValue(value, position) {
@@ -207,8 +217,8 @@
     for (const name of tokenMethods) {
       plugin[name] = (...args) => {
         try {
-          const message = { op: "invoke", object, name, arguments: args.map((value, i) => toMessageValue(value, i + 1)) };
-          return link.request(message);
+          const values = args.map((value, i) => toMessageValue(value, i + 1));
+          return link.request({ op: "invoke", object, name, arguments: values });
         } catch (error) {
           return Promise.reject(error);
         }
