@@ -6,51 +6,17 @@
 // stays as in production, calling the real API through its import table,
 // while its calls pass through here.
 
-#include "injected_failures.h"
+#include "hook_records.h"
 #include "win32_test_hooks.h"
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <mutex>
 
 namespace {
 
-struct HookState {
-    std::mutex mutex;
-    InjectedFailures calls;
-    std::deque<std::vector<unsigned char>> random;
-    unsigned acquired = 0;
-    unsigned released = 0;
-};
-
-HookState& state() {
-    static HookState s;
-    return s;
-}
-
-// Counts the call; true, with the last error set, when it is to fail.
-bool failing(const char* function) {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.calls.countCall(function);
-}
-
-void countContext(unsigned HookState::*counter) {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    ++(s.*counter);
-}
-
-// Overwrites the start of buffer with the next queued bytes, if any.
-void takeQueuedRandom(BYTE* buffer, DWORD length) {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.random.empty())
-        return;
-    const std::vector<unsigned char> bytes = std::move(s.random.front());
-    s.random.pop_front();
-    std::memcpy(buffer, bytes.data(), std::min<std::size_t>(bytes.size(), length));
+HookRecords& records() {
+    static HookRecords r;
+    return r;
 }
 
 } // namespace
@@ -64,26 +30,28 @@ namespace {
 
 BOOL WINAPI acquireContext(HCRYPTPROV* provider, LPCWSTR container, LPCWSTR name, DWORD type,
                            DWORD flags) {
-    if (failing("CryptAcquireContextW") ||
+    if (records().countCall("CryptAcquireContextW") ||
         !__real___imp_CryptAcquireContextW(provider, container, name, type, flags))
         return FALSE;
-    countContext(&HookState::acquired);
+    records().countContext(true);
     return TRUE;
 }
 
 // The real source fills the buffer (and checks the context); queued bytes
 // then take the place of its start.
 BOOL WINAPI generateRandom(HCRYPTPROV provider, DWORD length, BYTE* buffer) {
-    if (failing("CryptGenRandom") || !__real___imp_CryptGenRandom(provider, length, buffer))
+    if (records().countCall("CryptGenRandom") || !__real___imp_CryptGenRandom(provider, length, buffer))
         return FALSE;
-    takeQueuedRandom(buffer, length);
+    std::vector<unsigned char> queued;
+    if (records().nextQueuedRandom(queued))
+        std::memcpy(buffer, queued.data(), std::min<std::size_t>(queued.size(), length));
     return TRUE;
 }
 
 BOOL WINAPI releaseContext(HCRYPTPROV provider, DWORD flags) {
-    if (failing("CryptReleaseContext") || !__real___imp_CryptReleaseContext(provider, flags))
+    if (records().countCall("CryptReleaseContext") || !__real___imp_CryptReleaseContext(provider, flags))
         return FALSE;
-    countContext(&HookState::released);
+    records().countContext(false);
     return TRUE;
 }
 
@@ -99,42 +67,17 @@ decltype(&CryptReleaseContext) __wrap___imp_CryptReleaseContext = releaseContext
 namespace win32_hooks {
 
 void failCall(const std::string& function, DWORD error, unsigned nth, unsigned count) {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.calls.fail(function, error, nth, count);
+    records().fail(function, error, nth, count);
 }
 
-void reset() {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.calls.clear();
-    s.random.clear();
-    s.acquired = 0;
-    s.released = 0;
-}
+void reset() { records().clear(); }
 
-unsigned callCount(const std::string& function) {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.calls.callCount(function);
-}
+unsigned callCount(const std::string& function) { return records().callCount(function); }
 
-void queueRandomBytes(const std::vector<unsigned char>& bytes) {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.random.push_back(bytes);
-}
+void queueRandomBytes(const std::vector<unsigned char>& bytes) { records().queueRandom(bytes); }
 
-unsigned acquiredContexts() {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.acquired;
-}
+unsigned acquiredContexts() { return records().acquiredContexts(); }
 
-unsigned releasedContexts() {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.released;
-}
+unsigned releasedContexts() { return records().releasedContexts(); }
 
 } // namespace win32_hooks
