@@ -1,11 +1,18 @@
-#include "quellix_api.h"
+// The scripting object's construction, its version and its plug-in check,
+// shared by both builds; each build registers its own members.
+
+#include <memory>
 
 #include <boost/filesystem/path.hpp>
 
 #include "pkcs11.h"
 #include "plugin_version.h"
-#include "quellix.h"
 #include "utf8_to_wide.h"
+
+// Each build's own headers, taken from its include path rather than from
+// beside this file: both builds compile it.
+#include <quellix.h>
+#include <quellix_api.h>
 
 namespace quellix_plugin {
 
@@ -19,7 +26,7 @@ std::wstring pluginDirectory(const quellix& plugin) {
 
 } // namespace
 
-quellixAPI::quellixAPI(const std::shared_ptr<quellix>& plugin, const std::shared_ptr<FB::BrowserHost>& host)
+quellixAPI::quellixAPI(const FB::SharedPtr<quellix>& plugin, const FB::SharedPtr<FB::BrowserHost>& host)
     : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"),
       plugin(plugin),
       host(host),
@@ -34,32 +41,12 @@ std::string quellixAPI::get_version() {
     return pluginVersion;
 }
 
-std::shared_ptr<quellix> quellixAPI::lockPlugin() {
-    std::shared_ptr<quellix> locked = plugin.lock();
+FB::SharedPtr<quellix> quellixAPI::lockPlugin() {
+    FB::SharedPtr<quellix> locked = plugin.lock();
     if (!locked) {
         throw FB::script_error("The plugin is invalid");
     }
     return locked;
-}
-
-void quellixAPI::registerMembers() {
-    registerProperty("version", FB::make_property(this, &quellixAPI::get_version));
-    registerMethod("get_version", FB::make_method(this, &quellixAPI::get_version));
-    registerMethod("lynIsTokenPresentAndOK", FB::make_method(this, &quellixAPI::lynIsTokenPresentAndOK));
-    registerMethod("lynIsUserLoggedIn", FB::make_method(this, &quellixAPI::lynIsUserLoggedIn));
-    registerMethod("lynUserLoginDlg", FB::make_method(this, &quellixAPI::lynUserLoginDlg));
-    registerMethod("lynLogout", FB::make_method(this, &quellixAPI::lynLogout));
-    registerMethod("lynSign", FB::make_method(this, &quellixAPI::lynSign));
-    registerMethod("lynHashSign", FB::make_method(this, &quellixAPI::lynHashSign));
-    registerMethod("lynGenKeyPair", FB::make_method(this, &quellixAPI::lynGenKeyPair));
-    registerMethod("lynDestroyContainer", FB::make_method(this, &quellixAPI::lynDestroyContainer));
-    registerMethod("lynGetNumberOfContainers", FB::make_method(this, &quellixAPI::lynGetNumberOfContainers));
-    registerMethod("lynGetContainerName", FB::make_method(this, &quellixAPI::lynGetContainerName));
-    registerMethod("lynGetPublicKey", FB::make_method(this, &quellixAPI::lynGetPublicKey));
-    registerMethod("lynRepair", FB::make_method(this, &quellixAPI::lynRepair));
-    registerMethod("lynMakeSessionKey", FB::make_method(this, &quellixAPI::lynMakeSessionKey));
-    registerMethod("lynGetDeviceID", FB::make_method(this, &quellixAPI::lynGetDeviceID));
-    registerMethod("lynImportCertificate", FB::make_method(this, &quellixAPI::lynImportCertificate));
 }
 
 } // namespace quellix_plugin
