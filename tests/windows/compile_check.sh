@@ -20,9 +20,14 @@ while IFS=$'\t' read -r key def; do
 done < "$defines_file"
 
 includes=(-I"$source_dir/token" -I"$source_dir/gostsign" -I"$source_dir/platform/win32")
-for kit in firebreath2 firebreath1; do
-  [ -d "$source_dir/platform/$kit" ] && includes+=(-I"$source_dir/platform/$kit")
-done
+# A plug-in folder sees its own kit generation, the kits' shared code and the
+# host boundary; the callback build also the promise build's headers.
+kit_dirs() {
+  case $1 in
+    plugin_fb2) echo platform/firebreath2 platform/firebreath_common platform/host ;;
+    plugin_fb1) echo plugin_fb2 platform/firebreath1 platform/firebreath_common platform/host ;;
+  esac
+}
 jobs=$(nproc)
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
@@ -45,6 +50,10 @@ for folder in "$@"; do
     [ -e "$source" ] || continue
     checked=$((checked + 1))
     flags=()
+    kit=()
+    for dir in $(kit_dirs "$folder"); do
+      kit+=(-I"$source_dir/$dir")
+    done
     IFS=$'\x1f' read -r -d '' -a folder_defs <<< "${defines[$folder]:-}" || true
     IFS=$'\x1f' read -r -d '' -a source_defs <<< "${defines[$source]:-}" || true
     for d in "${folder_defs[@]}" "${source_defs[@]}"; do
@@ -57,7 +66,7 @@ for folder in "$@"; do
     (
       log="$results/$(echo "$source" | tr '/' '_').log"
       if ! "$compiler" -std=c++17 -fsyntax-only -Wall -Wextra "${flags[@]}" \
-          -I"$source_dir/$folder" "${includes[@]}" "${after[@]}" "$source" >"$log" 2>&1; then
+          -I"$source_dir/$folder" "${kit[@]}" "${includes[@]}" "${after[@]}" "$source" >"$log" 2>&1; then
         mv "$log" "$log.failed"
       fi
     ) &
