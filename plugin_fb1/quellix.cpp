@@ -11,9 +11,9 @@ quellix::~quellix() {
     if (host) {
         host->freeRetainedObjects();
     }
-    // Shutdown has joined every thread. A core dropped without a shutdown
-    // must still leave no thread running into the library's unloading: wait
-    // for them, unless this runs on one of them.
+    // After a shutdown there is nothing left to join. Without one, the
+    // workers are waited for all the same (unless this runs on one of them):
+    // none may run on while the library is unloaded.
     if (!workerThreads.is_this_thread_in()) {
         interruptAndJoinWorkers();
     }

@@ -103,6 +103,8 @@ public:
 
 private:
     void registerMembers();
+    // Registers "get_version", which differs between the builds.
+    void registerVersionMethod();
     // A method's answer: the runner's result, or the code of its failure.
     FB::variant answer(const Job& job, const Callback& onSuccess, const Callback& onError);
 

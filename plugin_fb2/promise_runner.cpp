@@ -17,24 +17,9 @@ const char* const failureWithoutCode = "-53L";
 
 } // namespace
 
-void quellixAPI::registerMembers() {
-    registerProperty("version", FB::make_property(this, &quellixAPI::get_version));
+// In this build "get_version" answers the version text at once.
+void quellixAPI::registerVersionMethod() {
     registerMethod("get_version", FB::make_method(this, &quellixAPI::get_version));
-    registerMethod("lynIsTokenPresentAndOK", FB::make_method(this, &quellixAPI::lynIsTokenPresentAndOK));
-    registerMethod("lynIsUserLoggedIn", FB::make_method(this, &quellixAPI::lynIsUserLoggedIn));
-    registerMethod("lynUserLoginDlg", FB::make_method(this, &quellixAPI::lynUserLoginDlg));
-    registerMethod("lynLogout", FB::make_method(this, &quellixAPI::lynLogout));
-    registerMethod("lynSign", FB::make_method(this, &quellixAPI::lynSign));
-    registerMethod("lynHashSign", FB::make_method(this, &quellixAPI::lynHashSign));
-    registerMethod("lynGenKeyPair", FB::make_method(this, &quellixAPI::lynGenKeyPair));
-    registerMethod("lynDestroyContainer", FB::make_method(this, &quellixAPI::lynDestroyContainer));
-    registerMethod("lynGetNumberOfContainers", FB::make_method(this, &quellixAPI::lynGetNumberOfContainers));
-    registerMethod("lynGetContainerName", FB::make_method(this, &quellixAPI::lynGetContainerName));
-    registerMethod("lynGetPublicKey", FB::make_method(this, &quellixAPI::lynGetPublicKey));
-    registerMethod("lynRepair", FB::make_method(this, &quellixAPI::lynRepair));
-    registerMethod("lynMakeSessionKey", FB::make_method(this, &quellixAPI::lynMakeSessionKey));
-    registerMethod("lynGetDeviceID", FB::make_method(this, &quellixAPI::lynGetDeviceID));
-    registerMethod("lynImportCertificate", FB::make_method(this, &quellixAPI::lynImportCertificate));
 }
 
 FB::Promise<FB::variant> quellixAPI::promiseOf(const Job& job) {

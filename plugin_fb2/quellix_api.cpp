@@ -1,5 +1,5 @@
 // The scripting object's construction, its version and its plug-in check,
-// shared by both builds; each build registers its own members.
+// and the order of its members, shared by both builds.
 
 #include <memory>
 
@@ -47,6 +47,26 @@ FB::SharedPtr<quellix> quellixAPI::lockPlugin() {
         throw FB::script_error("The plugin is invalid");
     }
     return locked;
+}
+
+void quellixAPI::registerMembers() {
+    registerProperty("version", FB::make_property(this, &quellixAPI::get_version));
+    registerVersionMethod();
+    registerMethod("lynIsTokenPresentAndOK", FB::make_method(this, &quellixAPI::lynIsTokenPresentAndOK));
+    registerMethod("lynIsUserLoggedIn", FB::make_method(this, &quellixAPI::lynIsUserLoggedIn));
+    registerMethod("lynUserLoginDlg", FB::make_method(this, &quellixAPI::lynUserLoginDlg));
+    registerMethod("lynLogout", FB::make_method(this, &quellixAPI::lynLogout));
+    registerMethod("lynSign", FB::make_method(this, &quellixAPI::lynSign));
+    registerMethod("lynHashSign", FB::make_method(this, &quellixAPI::lynHashSign));
+    registerMethod("lynGenKeyPair", FB::make_method(this, &quellixAPI::lynGenKeyPair));
+    registerMethod("lynDestroyContainer", FB::make_method(this, &quellixAPI::lynDestroyContainer));
+    registerMethod("lynGetNumberOfContainers", FB::make_method(this, &quellixAPI::lynGetNumberOfContainers));
+    registerMethod("lynGetContainerName", FB::make_method(this, &quellixAPI::lynGetContainerName));
+    registerMethod("lynGetPublicKey", FB::make_method(this, &quellixAPI::lynGetPublicKey));
+    registerMethod("lynRepair", FB::make_method(this, &quellixAPI::lynRepair));
+    registerMethod("lynMakeSessionKey", FB::make_method(this, &quellixAPI::lynMakeSessionKey));
+    registerMethod("lynGetDeviceID", FB::make_method(this, &quellixAPI::lynGetDeviceID));
+    registerMethod("lynImportCertificate", FB::make_method(this, &quellixAPI::lynImportCertificate));
 }
 
 } // namespace quellix_plugin
