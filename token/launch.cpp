@@ -40,9 +40,9 @@ std::size_t utf8Sequence(const std::string& text, std::size_t pos, unsigned long
     return length;
 }
 
-// Narrow text to UTF-16 units: ASCII keeps its value, UTF-8 sequences are
-// decoded (so that a non-ASCII PIN reaches the child intact), and any other
-// byte becomes the unit of its own value.
+// The page's text (UTF-8) to UTF-16 units: ASCII keeps its value, UTF-8
+// sequences are decoded (so that a non-ASCII PIN reaches the child intact),
+// and any other byte becomes the unit of its own value.
 void appendWide(std::vector<WCHAR>& out, const std::string& text) {
     for (std::size_t pos = 0; pos < text.size();) {
         unsigned long cp = static_cast<unsigned char>(text[pos]);
@@ -61,6 +61,29 @@ void appendWide(std::vector<WCHAR>& out, const std::string& text) {
         pos += length;
     }
 }
+
+// Narrow text in the ANSI code page to UTF-16 units, as Windows converts a
+// narrow environment block: the process's narrow environment is in that
+// code page, not in UTF-8.
+void appendWideFromAnsi(std::vector<WCHAR>& out, const std::string& text) {
+    if (text.empty())
+        return;
+    const int length = static_cast<int>(text.size());
+    const int units = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    if (units == 0)
+        throwLastError("MultiByteToWideChar failed");
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(units));
+    if (MultiByteToWideChar(CP_ACP, 0, text.data(), length, out.data() + start, units) != units)
+        throwLastError("MultiByteToWideChar failed");
+}
+
+// The narrow environment strings, also where UNICODE makes the plain name
+// stand for the wide call.
+#pragma push_macro("GetEnvironmentStrings")
+#undef GetEnvironmentStrings
+LPCH narrowEnvironmentStrings() { return GetEnvironmentStrings(); }
+#pragma pop_macro("GetEnvironmentStrings")
 
 // One argument as the child's command-line splitting gives it back: a
 // double quote is escaped with a backslash, backslashes before it (or
@@ -272,7 +295,7 @@ std::vector<WCHAR> makeCommandLine(const std::vector<std::string>& arguments) {
 std::vector<WCHAR> makeEnvironmentBlock(const Environment& environment) {
     std::vector<WCHAR> block;
     for (const auto& entry : environment) {
-        appendWide(block, entry.first + "=" + entry.second);
+        appendWideFromAnsi(block, entry.first + "=" + entry.second);
         block.push_back(0);
     }
     block.push_back(0);
@@ -282,7 +305,7 @@ std::vector<WCHAR> makeEnvironmentBlock(const Environment& environment) {
 
 Environment copyProcessEnvironment() {
     struct Strings {
-        LPCH block = GetEnvironmentStrings();
+        LPCH block = narrowEnvironmentStrings();
         ~Strings() {
             if (block != nullptr)
                 FreeEnvironmentStringsA(block);

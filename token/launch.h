@@ -146,10 +146,12 @@ PROCESS_INFORMATION win32_start(const std::wstring& executable,
 // The wide, NUL-terminated command line of the arguments.
 std::vector<WCHAR> makeCommandLine(const std::vector<std::string>& arguments);
 
-// The wide environment block that CREATE_UNICODE_ENVIRONMENT expects.
+// The wide environment block that CREATE_UNICODE_ENVIRONMENT expects, of
+// narrow entries in the ANSI code page (those of the process environment).
 std::vector<WCHAR> makeEnvironmentBlock(const Environment& environment);
 
-// This process's environment; of two entries with one name the first wins.
+// This process's narrow environment (in the ANSI code page); of two entries
+// with one name the first wins.
 Environment copyProcessEnvironment();
 
 } // namespace quellix

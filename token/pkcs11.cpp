@@ -1,6 +1,5 @@
 #include "pkcs11.h"
 
-#include <algorithm>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -69,28 +68,36 @@ std::unique_ptr<Token> Pkcs11::openToken() {
 namespace {
 
 // The slots with a token, in the module's order: a count, then the list.
-std::vector<CK_SLOT_ID> slotsWithToken(CK_FUNCTION_LIST_PTR functions) {
+// The count is the second call's, as the module updated it: a token added
+// between the two calls may make it larger than the list.
+struct SlotList {
+    std::vector<CK_SLOT_ID> slots;
     CK_ULONG count = 0;
-    checkPkcs11("C_GetSlotList", functions->C_GetSlotList(CK_TRUE, nullptr, &count));
-    std::vector<CK_SLOT_ID> slots(count, 0);
-    checkPkcs11("C_GetSlotList", functions->C_GetSlotList(CK_TRUE, slots.empty() ? nullptr : slots.data(), &count));
-    slots.resize(std::min<CK_ULONG>(count, slots.size()));
-    return slots;
+};
+
+SlotList slotsWithToken(CK_FUNCTION_LIST_PTR functions) {
+    SlotList list;
+    checkPkcs11("C_GetSlotList", functions->C_GetSlotList(CK_TRUE, nullptr, &list.count));
+    list.slots.assign(list.count, 0);
+    checkPkcs11("C_GetSlotList",
+                functions->C_GetSlotList(CK_TRUE, list.slots.empty() ? nullptr : list.slots.data(), &list.count));
+    return list;
 }
 
 } // namespace
 
 bool Pkcs11::isTokenPresent() {
     const Lock lock(mutex);
-    return !slotsWithToken(functions).empty();
+    return slotsWithToken(functions).count != 0;
 }
 
 CK_SLOT_ID Pkcs11::getToken() {
-    const std::vector<CK_SLOT_ID> slots = slotsWithToken(functions);
-    if (slots.empty()) {
+    const SlotList list = slotsWithToken(functions);
+    // Only the slots that the list holds are read.
+    if (list.slots.empty() || list.count == 0) {
         throw Exception("getToken", -1);
     }
-    return slots.front();
+    return list.slots.front();
 }
 
 CK_TOKEN_INFO Pkcs11::tokenInfo(CK_SLOT_ID slot) {

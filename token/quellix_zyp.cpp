@@ -1,11 +1,8 @@
 #include "quellix_zyp.h"
 
+#include "default_user_pin.h"
 #include "gui.h"
 #include "pkcs11.h"
-
-#ifndef QX_DEFAULT_USER_PIN
-#error "QX_DEFAULT_USER_PIN must be set by the build (CMake cache variable of the same name)"
-#endif
 
 namespace quellix {
 

@@ -1,5 +1,10 @@
 // quellix-token: runs one token operation of the facade and prints its result.
 
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -9,6 +14,7 @@
 #include <boost/filesystem.hpp>
 
 #include "exception.h"
+#include "page_data.h"
 #include "pkcs11.h"
 #include "web_crypto_core.h"
 
@@ -62,11 +68,33 @@ std::string text(bool value) {
     return value ? "true" : "false";
 }
 
+// A container name on one line that reads back: a backslash is doubled, and
+// each byte that is not part of a printable character (control characters,
+// C1 controls among them, and bytes that are not UTF-8) is written as \xHH.
+std::string escapedName(const std::string& name) {
+    std::string line;
+    std::mbstate_t state{};
+    for (std::size_t pos = 0; pos < name.size();) {
+        wchar_t character = 0;
+        const std::size_t length = std::mbrtowc(&character, name.data() + pos, name.size() - pos, &state);
+        if (length == 0 || length > name.size() - pos || std::iswcntrl(static_cast<wint_t>(character))) {
+            const auto byte = static_cast<unsigned char>(name[pos]);
+            line += "\\x" + quellix::toHex(&byte, &byte + 1);
+            state = std::mbstate_t{};
+            ++pos;
+        } else {
+            line += character == L'\\' ? std::string("\\\\") : name.substr(pos, length);
+            pos += length;
+        }
+    }
+    return line;
+}
+
 std::string listContainers(WebCryptoCore& core) {
     const long count = core.numberOfContainers();
     std::string lines = std::to_string(count);
     for (long i = 0; i < count; ++i) {
-        lines += '\n' + core.containerName(i);
+        lines += '\n' + escapedName(core.containerName(i));
     }
     return lines;
 }
@@ -159,9 +187,20 @@ struct LibraryRelease {
     }
 };
 
+// A result that cannot be written is a failure: the operation may have
+// changed the token (a new key pair) and the user must learn of the loss.
 int print(const std::string& result) {
-    std::cout << result << std::endl;
-    return 0;
+    errno = 0;
+    std::cout << result << '\n' << std::flush;
+    if (std::cout) {
+        return 0;
+    }
+    std::cerr << "quellix-token: cannot write the result";
+    if (errno != 0) {
+        std::cerr << ": " << std::strerror(errno);
+    }
+    std::cerr << std::endl;
+    return exitFailure;
 }
 
 int run(const Options& options, const Command& command) {
@@ -184,6 +223,8 @@ int fail(int code) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Container names are shown as UTF-8 text, whatever the user's locale.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     Options options;
     const Command* command = nullptr;
     try {

@@ -5,7 +5,8 @@
 // line and, when the status is 0, the PIN line. A PIN given as the second
 // argument is answered at once; otherwise the PIN is typed on the terminal
 // with echo off. Statuses: 0 PIN follows, 1 cancelled by the user, 2 no
-// terminal to ask on, 3 malformed request.
+// terminal to ask on (none, or not in its foreground), 3 malformed request
+// (fewer than two lines, or a page PIN with a line break).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +15,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <iostream>
 #include <string>
 
@@ -44,11 +48,30 @@ std::string reason(const std::string& purpose) {
 }
 
 // The page chose the container name: keep terminal controls out of it.
+// Each control character (C0, DEL and C1 alike) and each byte that is not
+// UTF-8 becomes '?'; the terminal obeys them all.
 std::string printable(const std::string& text) {
     std::string out;
-    for (char c : text)
-        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    std::mbstate_t state{};
+    for (std::size_t pos = 0; pos < text.size();) {
+        wchar_t c = 0;
+        const std::size_t length = std::mbrtowc(&c, text.data() + pos, text.size() - pos, &state);
+        if (length == 0 || length > text.size() - pos) {
+            out += '?';
+            state = std::mbstate_t{};
+            ++pos;
+            continue;
+        }
+        out += std::iswcntrl(static_cast<wint_t>(c)) ? std::string("?") : text.substr(pos, length);
+        pos += length;
+    }
     return out;
+}
+
+// A PIN with a line break would be cut at it by the line protocol, and a
+// different PIN would reach the token.
+bool holdsLineBreak(const std::string& pin) {
+    return pin.find_first_of("\r\n") != std::string::npos;
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -86,7 +109,9 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    bool available() const { return fd_ >= 0; }
+    // Only the terminal's foreground may ask: a background job would be
+    // stopped when it turned echo off, and the operation would wait for it.
+    bool available() const { return fd_ >= 0 && tcgetpgrp(fd_) == getpgrp(); }
 
     // False when the user cancels: end of input or an interrupt.
     bool readSecret(const std::string& prompt, std::string& secret) {
@@ -157,6 +182,8 @@ void wipe(std::string& secret) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The display name is UTF-8, whatever the user's locale.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     std::string purpose;
     std::string displayName;
     if (!std::getline(std::cin, purpose) || !std::getline(std::cin, displayName))
@@ -167,7 +194,7 @@ int main(int argc, char** argv) {
         displayName.pop_back();
 
     if (argc >= 2 && argv[1][0] != '\0')
-        return answer(pinFollows, argv[1]);
+        return holdsLineBreak(argv[1]) ? answer(badRequest) : answer(pinFollows, argv[1]);
 
     const sigset_t waitMask = catchInterrupts();
     std::string pin;

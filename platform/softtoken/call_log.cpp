@@ -20,14 +20,15 @@ const unsigned char* pointer(const Bytes& bytes)
 
 } // namespace
 
-LogEntry::LogEntry(const char* function)
+LogEntry::LogEntry(const char* function, bool recording)
     : function(function)
+    , recording(recording)
 {
 }
 
 void LogEntry::mechanism(const CK_MECHANISM* mechanism)
 {
-    if (!mechanism)
+    if (!recording || !mechanism)
         return;
     hasMechanism_ = true;
     mechanism_ = mechanism->mechanism;
@@ -44,12 +45,14 @@ void LogEntry::mechanism(const CK_MECHANISM* mechanism)
 
 void LogEntry::pin(const unsigned char* pin, CK_ULONG length)
 {
-    pin_.copy(pin, length);
+    pinNull_ = pin == nullptr;
+    pinLen_ = length;
 }
 
 void LogEntry::data(const unsigned char* data, CK_ULONG length)
 {
-    data_.copy(data, length);
+    if (recording)
+        data_.copy(data, length);
 }
 
 void LogEntry::buffer(const void* buffer, const CK_ULONG* length)
@@ -100,17 +103,19 @@ void LogEntry::Template::show(CK_BBOOL& isNull, const CK_ATTRIBUTE*& templ, CK_U
 
 void LogEntry::templ(const CK_ATTRIBUTE* templ, CK_ULONG count)
 {
-    templ_.copy(templ, count);
+    if (recording)
+        templ_.copy(templ, count);
 }
 
 void LogEntry::privateTempl(const CK_ATTRIBUTE* templ, CK_ULONG count)
 {
-    privateTempl_.copy(templ, count);
+    if (recording)
+        privateTempl_.copy(templ, count);
 }
 
 void LogEntry::handles(const CK_OBJECT_HANDLE* handles, CK_ULONG count)
 {
-    if (handles)
+    if (recording && handles)
         handles_.assign(handles, handles + count);
 }
 
@@ -133,7 +138,8 @@ qxst_call LogEntry::view() const
     c.kdf = kdf_;
     publicData_.show(c.publicDataNull, c.publicData, c.publicDataLen);
     ukm_.show(c.ukmNull, c.ukm, c.ukmLen);
-    pin_.show(c.pinNull, c.pin, c.pinLen);
+    c.pinNull = pinNull_ ? CK_TRUE : CK_FALSE;
+    c.pinLen = pinLen_;
     data_.show(c.dataNull, c.data, c.dataLen);
     c.bufferNull = bufferNull_ ? CK_TRUE : CK_FALSE;
     c.bufferLen = bufferLen_;
@@ -149,6 +155,18 @@ CallLog& CallLog::instance()
 {
     static CallLog log;
     return log;
+}
+
+void CallLog::setRecording(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    recording_ = on;
+}
+
+bool CallLog::recording()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return recording_;
 }
 
 bool CallLog::begin(const char* function, CK_RV& injected)
@@ -183,7 +201,9 @@ bool CallLog::begin(const char* function, CK_RV& injected)
 void CallLog::record(LogEntry entry)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back(std::move(entry));
+    // Turned off while the call ran: the log stays off.
+    if (entry.recording && recording_)
+        entries_.push_back(std::move(entry));
 }
 
 void CallLog::reset()

@@ -12,11 +12,13 @@
 namespace softtoken {
 
 // One logged PKCS#11 call: owns copies of everything qxst_call points to.
+// An entry made while the log is off copies nothing.
 class LogEntry {
 public:
-    explicit LogEntry(const char* function);
+    LogEntry(const char* function, bool recording);
 
     void mechanism(const CK_MECHANISM* mechanism);
+    // Whether a PIN was given and its length; never its bytes.
     void pin(const unsigned char* pin, CK_ULONG length);
     void data(const unsigned char* data, CK_ULONG length);
     // An output buffer and the length passed in with it (null: 0).
@@ -37,6 +39,7 @@ public:
     bool tokenPresent = false;
     CK_USER_TYPE userType = 0;
     CK_ULONG resultLen = 0;
+    bool recording;
 
 private:
     // A byte string argument: whether its pointer was null, and a copy.
@@ -60,7 +63,8 @@ private:
     CK_ULONG kdf_ = 0;
     ByteArgument publicData_;
     ByteArgument ukm_;
-    ByteArgument pin_;
+    bool pinNull_ = true;
+    CK_ULONG pinLen_ = 0;
     ByteArgument data_;
     bool bufferNull_ = true;
     CK_ULONG bufferLen_ = 0;
@@ -70,15 +74,22 @@ private:
 };
 
 // The test side of every call: counts, injected failures, hooks and the log.
+// The log keeps calls only while a test has turned it on, so a process that
+// no test drives keeps none.
 class CallLog {
 public:
     static CallLog& instance();
 
+    void setRecording(bool on);
+    bool recording();
+
     // At the start of a call: counts it and runs the hooks due now (with no
     // lock held). True, with the value, when a failure is due instead.
     bool begin(const char* function, CK_RV& injected);
+    // Keeps the entry if it was made while the log was on.
     void record(LogEntry entry);
 
+    // Everything but the switch of the log.
     void reset();
     void clear();
     CK_RV failCall(const char* function, CK_ULONG nth, CK_RV rv);
@@ -103,6 +114,7 @@ private:
     CallLog() = default;
 
     std::mutex mutex_;
+    bool recording_ = false;
     std::map<std::string, unsigned long> started_; // all calls, for nth
     std::map<std::string, unsigned long> counted_; // since the log was cleared
     std::vector<Failure> failures_;

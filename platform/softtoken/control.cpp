@@ -138,4 +138,9 @@ void qxst_clear_log(void)
     CallLog::instance().clear();
 }
 
+void qxst_record_calls(CK_BBOOL on)
+{
+    CallLog::instance().setRecording(on != CK_FALSE);
+}
+
 } // extern "C"

@@ -3,6 +3,7 @@
 #include "store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -51,11 +52,11 @@ CK_RV Module::initialize(CK_VOID_PTR initArgs)
         return CKR_CRYPTOKI_ALREADY_INITIALIZED;
     // The store is the token's memory: read it afresh, never start empty
     // over a store that cannot be read.
+    store_.forget();
     Device device;
-    if (!loadStore(device))
+    if (store_.read(storePath(), device) != Store::Read::changed)
         return CKR_GENERAL_ERROR;
     device_ = std::move(device);
-    loaded_ = true;
     sessions_.clear();
     slotEvents_.clear();
     initialized_ = true;
@@ -99,8 +100,9 @@ CK_RV Module::getInfo(CK_INFO_PTR info)
 CK_RV Module::getSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slotList, CK_ULONG_PTR count)
 {
     Lock lock(mutex_);
-    if (!initialized_)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    CK_RV rv = current();
+    if (rv != CKR_OK)
+        return rv;
     if (!count)
         return CKR_ARGUMENTS_BAD;
     std::vector<CK_SLOT_ID> ids;
@@ -124,8 +126,8 @@ CK_RV Module::getSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slotList, CK_ULO
 CK_RV Module::getSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Slot* slot = initializedSlot(id, rv);
+    CK_RV rv = current();
+    Slot* slot = rv == CKR_OK ? initializedSlot(id, rv) : nullptr;
     if (!slot)
         return rv;
     if (!info)
@@ -142,8 +144,8 @@ CK_RV Module::getSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info)
 CK_RV Module::getTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Slot* slot = presentSlot(id, rv);
+    CK_RV rv = current();
+    Slot* slot = rv == CKR_OK ? presentSlot(id, rv) : nullptr;
     if (!slot)
         return rv;
     if (!info)
@@ -184,10 +186,17 @@ CK_RV Module::waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR 
     if (!slot || reserved)
         return CKR_ARGUMENTS_BAD;
     const unsigned long generation = generation_;
+    // A token that another process pulled or inserted is an event here too.
+    CK_RV rv = refresh();
+    if (rv != CKR_OK)
+        return rv;
     if (slotEvents_.empty() && (flags & CKF_DONT_BLOCK))
         return CKR_NO_EVENT;
-    // C_Finalize ends the wait.
-    slotEvent_.wait(lock, [&] { return !slotEvents_.empty() || generation != generation_; });
+    // C_Finalize ends the wait; the store is looked at a few times a second.
+    while (slotEvents_.empty() && generation == generation_)
+        if (!slotEvent_.wait_for(lock, std::chrono::milliseconds(200),
+                [&] { return !slotEvents_.empty() || generation != generation_; }))
+            refresh(); // an unreadable store is no event; the next look may read it
     if (generation != generation_)
         return CKR_CRYPTOKI_NOT_INITIALIZED;
     *slot = slotEvents_.front();
@@ -198,8 +207,8 @@ CK_RV Module::waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR 
 CK_RV Module::openSession(CK_SLOT_ID id, CK_FLAGS flags, CK_SESSION_HANDLE_PTR session)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Slot* slot = presentSlot(id, rv);
+    CK_RV rv = current();
+    Slot* slot = rv == CKR_OK ? presentSlot(id, rv) : nullptr;
     if (!slot)
         return rv;
     if (!(flags & CKF_SERIAL_SESSION))
@@ -240,8 +249,9 @@ CK_RV Module::closeAllSessions(CK_SLOT_ID id)
 CK_RV Module::login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pin, CK_ULONG pinLen)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Session* session = initializedSession(handle, rv);
+    // The PIN as the store has it now.
+    CK_RV rv = current();
+    Session* session = rv == CKR_OK ? initializedSession(handle, rv) : nullptr;
     if (!session)
         return rv;
     if (userType != CKU_USER)
@@ -279,6 +289,69 @@ CK_RV Module::logout(CK_SESSION_HANDLE handle)
         if (entry.second.slot == slot.id)
             entry.second.signing = false;
     return CKR_OK;
+}
+
+CK_RV Module::current()
+{
+    return initialized_ ? refresh() : CKR_CRYPTOKI_NOT_INITIALIZED;
+}
+
+CK_RV Module::refresh()
+{
+    return catchUp(storePath()) ? CKR_OK : CKR_GENERAL_ERROR;
+}
+
+bool Module::catchUp(const std::string& path)
+{
+    Device fresh;
+    switch (store_.read(path, fresh)) {
+    case Store::Read::failed:
+        return false;
+    case Store::Read::changed:
+        adopt(std::move(fresh));
+        break;
+    case Store::Read::unchanged:
+        break;
+    }
+    return true;
+}
+
+void Module::adopt(Device fresh)
+{
+    for (Slot& old : device_.slots) {
+        Slot* now = fresh.slot(old.id);
+        const bool present = now && now->tokenPresent;
+        if (old.tokenPresent && !present) {
+            closeSessions(old); // while the device still has the slot
+        } else if (now) {
+            now->loggedIn = old.loggedIn;
+            now->sessionObjects = std::move(old.sessionObjects);
+        }
+        if (initialized_ && old.tokenPresent != present)
+            raiseSlotEvent(old.id);
+    }
+    for (const Slot& slot : fresh.slots)
+        if (initialized_ && slot.tokenPresent && !device_.slot(slot.id))
+            raiseSlotEvent(slot.id);
+    device_ = std::move(fresh);
+}
+
+CK_RV Module::commit(const std::function<CK_RV()>& change, CK_RV writeFailure)
+{
+    const std::string path = storePath();
+    StoreLock storeLock(path);
+    if (!storeLock.held() || !catchUp(path))
+        return writeFailure;
+    Device before = device_;
+    CK_RV rv = change();
+    if (rv == CKR_OK) {
+        rv = store_.write(storeLock, device_, std::exchange(killBeforeStoreRename_, false));
+        if (rv == CKR_DEVICE_ERROR)
+            rv = writeFailure;
+    }
+    if (rv != CKR_OK)
+        device_ = std::move(before);
+    return rv;
 }
 
 Session* Module::initializedSession(CK_SESSION_HANDLE handle, CK_RV& rv)
@@ -324,7 +397,7 @@ Slot* Module::presentSlot(CK_SLOT_ID id, CK_RV& rv)
 
 Slot* Module::loadedSlot(CK_SLOT_ID id, CK_RV& rv)
 {
-    rv = loadIfNeeded();
+    rv = refresh();
     return rv == CKR_OK ? findSlot(id, rv) : nullptr;
 }
 
@@ -375,31 +448,24 @@ CK_RV Module::checkWrite(const Session& session, const Object& object)
     return CKR_OK;
 }
 
-CK_OBJECT_HANDLE Module::place(Slot& slot, Object object, CK_SESSION_HANDLE owner)
+CK_RV Module::place(Slot& slot, std::initializer_list<Object*> objects, CK_SESSION_HANDLE owner,
+    CK_OBJECT_HANDLE* handles)
 {
-    object.handle = device_.nextHandle++;
-    object.owner = object.isToken() ? 0 : owner;
-    (object.isToken() ? slot.objects : slot.sessionObjects).push_back(std::move(object));
-    return device_.nextHandle - 1;
-}
-
-CK_RV Module::persist(const Device& before, CK_RV failure)
-{
-    if (saveStore(device_, std::exchange(killBeforeStoreRename_, false)))
-        return CKR_OK;
-    device_ = before;
-    return failure;
-}
-
-CK_RV Module::loadIfNeeded()
-{
-    if (loaded_)
-        return CKR_OK;
-    Device device;
-    if (!loadStore(device))
-        return CKR_GENERAL_ERROR;
-    device_ = std::move(device);
-    loaded_ = true;
+    CK_OBJECT_HANDLE tokenObjects = 0, sessionObjects = 0;
+    for (const Object* object : objects)
+        ++(object->isToken() ? tokenObjects : sessionObjects);
+    // Room for all of them or none is placed; the session counter stops short
+    // of the top handle, where it would wrap round to the invalid one.
+    if (firstSessionObjectHandle - device_.nextHandle < tokenObjects
+        || ~CK_OBJECT_HANDLE(0) - nextSessionObject_ < sessionObjects)
+        return CKR_DEVICE_MEMORY;
+    for (Object* object : objects) {
+        const bool token = object->isToken();
+        object->handle = token ? device_.nextHandle++ : nextSessionObject_++;
+        object->owner = token ? 0 : owner;
+        *handles++ = object->handle;
+        (token ? slot.objects : slot.sessionObjects).push_back(std::move(*object));
+    }
     return CKR_OK;
 }
 

@@ -2,12 +2,14 @@
 
 #include "session.h"
 #include "slot.h"
+#include "store.h"
 
 #include <p11-kit/pkcs11.h>
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,14 @@ namespace softtoken {
 // the store, the sessions, the login, the slot events. Each operation is one
 // PKCS#11 function with the standard's return values; the control interface
 // works on the same state.
+//
+// The store is shared with every other process that loads the module, so an
+// operation that looks at a token first brings the device up to the store as
+// it is on disk (refresh), and a change to token objects or tokens is a
+// read-modify-write of the store under the lock between processes (commit).
+// What lives only in this process stays across those reads: the sessions
+// with their searches and signing operations, the logins and the session
+// objects. Token objects keep the handles the store gives them.
 class Module {
 public:
     static Module& instance();
@@ -83,8 +93,29 @@ private:
 
     Module() = default;
 
+    // An initialized module, up to the store on disk: CKR_OK, else what the
+    // caller answers.
+    CK_RV current();
+    // Brings the device up to the store on disk; CKR_GENERAL_ERROR, with the
+    // reason on standard error, when the store cannot be read.
+    CK_RV refresh();
+    // The same for the store at path: false when it cannot be read.
+    bool catchUp(const std::string& path);
+    // Takes a device just read from the store. Logins and session objects stay
+    // with the slots whose token is still there; the sessions of a token that
+    // another process pulled (or whose slot went) close, as when it is pulled
+    // here; a token that came or went raises a slot event.
+    void adopt(Device fresh);
+    // Runs change on the store as it is on disk, under the lock between
+    // processes, and writes the result when change answers CKR_OK. Anything
+    // else, or a store that cannot be written, leaves the device as the store
+    // has it. writeFailure is the answer when the store cannot be locked, read
+    // or written; a store that is full answers CKR_DEVICE_MEMORY.
+    CK_RV commit(const std::function<CK_RV()>& change, CK_RV writeFailure);
+
     // Lookups under the lock. The CK_RV is what the caller answers when the
-    // result is null.
+    // result is null. A refresh or a commit may end sessions and replace the
+    // device: look up again after one.
     Session* initializedSession(CK_SESSION_HANDLE handle, CK_RV& rv);
     Slot* findSlot(CK_SLOT_ID id, CK_RV& rv);
     Slot* initializedSlot(CK_SLOT_ID id, CK_RV& rv);
@@ -101,14 +132,13 @@ private:
     // May this session make (or destroy) this object?
     CK_RV checkWrite(const Session& session, const Object& object);
 
-    // Give the object a handle and put it on its token or among the session
-    // objects; token objects are written to the store, and on failure the
-    // device is restored from the copy.
-    CK_OBJECT_HANDLE place(Slot& slot, Object object, CK_SESSION_HANDLE owner);
-    CK_RV persist(const Device& before, CK_RV failure);
+    // Give the objects handles, all or none (CKR_DEVICE_MEMORY when they have
+    // run out), and put them on their token or among the session objects.
+    // Token objects take their handles from the store's counter (so a commit
+    // must be under way), session objects from this process's.
+    CK_RV place(Slot& slot, std::initializer_list<Object*> objects, CK_SESSION_HANDLE owner, CK_OBJECT_HANDLE* handles);
     // Change a slot of the store and write it, or leave it as it was.
     CK_RV changeSlot(CK_SLOT_ID id, const std::function<void(Slot&)>& change);
-    CK_RV loadIfNeeded();
     void closeSessions(Slot& slot);
     void endSession(std::map<CK_SESSION_HANDLE, Session>::iterator session);
     void raiseSlotEvent(CK_SLOT_ID slot);
@@ -120,9 +150,10 @@ private:
     std::mutex mutex_;
     std::condition_variable slotEvent_;
     bool initialized_ = false;
-    bool loaded_ = false;
     unsigned long generation_ = 0; // counts finalizations, to end waits
-    Device device_;
+    Store store_;
+    Device device_; // as the store was at the last refresh or commit, with this process's logins and session objects
+    CK_OBJECT_HANDLE nextSessionObject_ = firstSessionObjectHandle;
     std::map<CK_SESSION_HANDLE, Session> sessions_;
     CK_SESSION_HANDLE nextSession_ = 1;
     std::deque<CK_SLOT_ID> slotEvents_;

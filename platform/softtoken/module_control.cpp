@@ -12,12 +12,16 @@ CK_RV Module::reset(CK_ULONG slotCount)
 {
     Lock lock(mutex_);
     device_ = Device::withSlots(slotCount);
-    loaded_ = true;
     sessions_.clear();
     slotEvents_.clear();
     signatureSizeAnswer_.reset();
     killBeforeStoreRename_ = false;
-    return saveStore(device_) ? CKR_OK : CKR_GENERAL_ERROR;
+    // Written over whatever the store holds, a corrupt one too: no read first.
+    StoreLock storeLock(storePath());
+    if (storeLock.held() && store_.write(storeLock, device_) == CKR_OK)
+        return CKR_OK;
+    store_.forget(); // the next look at the token reads what the store still holds
+    return CKR_GENERAL_ERROR;
 }
 
 CK_RV Module::answerSignatureSize(CK_ULONG size)
@@ -43,11 +47,17 @@ CK_RV Module::setTokenPresent(CK_SLOT_ID id, bool present)
         return rv;
     if (slot->tokenPresent == present)
         return CKR_OK;
-    Device before = device_;
-    slot->tokenPresent = present;
-    if ((rv = persist(before, CKR_GENERAL_ERROR)) != CKR_OK)
+    rv = commit([&] {
+        CK_RV rv = CKR_OK;
+        Slot* slot = findSlot(id, rv);
+        if (slot)
+            slot->tokenPresent = present;
+        return rv;
+    }, CKR_GENERAL_ERROR);
+    if (rv != CKR_OK)
         return rv;
     // A pulled token loses its sessions, its login and its session objects.
+    slot = device_.slot(id);
     if (!present) {
         closeSessions(*slot);
         slot->loggedIn = false;
@@ -60,13 +70,13 @@ CK_RV Module::setTokenPresent(CK_SLOT_ID id, bool present)
 CK_RV Module::changeSlot(CK_SLOT_ID id, const std::function<void(Slot&)>& change)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Slot* slot = loadedSlot(id, rv);
-    if (!slot)
+    return commit([&] {
+        CK_RV rv = CKR_OK;
+        Slot* slot = findSlot(id, rv);
+        if (slot)
+            change(*slot);
         return rv;
-    Device before = device_;
-    change(*slot);
-    return persist(before, CKR_GENERAL_ERROR);
+    }, CKR_GENERAL_ERROR);
 }
 
 CK_RV Module::setTokenLabel(CK_SLOT_ID id, const char* label)
@@ -103,15 +113,18 @@ CK_RV Module::addObject(CK_SLOT_ID id, const CK_ATTRIBUTE* templ, CK_ULONG count
         return CKR_ARGUMENTS_BAD;
     Lock lock(mutex_);
     CK_RV rv = CKR_OK;
-    Slot* slot = loadedSlot(id, rv);
-    if (!slot)
+    if (!loadedSlot(id, rv))
         return rv;
     Object created;
     if ((rv = makeObject(templ, count, created)) != CKR_OK)
         return rv;
-    Device before = device_;
-    CK_OBJECT_HANDLE placed = place(*slot, std::move(created), 0);
-    if ((rv = persist(before, CKR_GENERAL_ERROR)) != CKR_OK)
+    CK_OBJECT_HANDLE placed = CK_INVALID_HANDLE;
+    auto make = [&] {
+        CK_RV rv = CKR_OK;
+        Slot* slot = findSlot(id, rv);
+        return slot ? place(*slot, {&created}, 0, &placed) : rv;
+    };
+    if ((rv = created.isToken() ? commit(make, CKR_GENERAL_ERROR) : make()) != CKR_OK)
         return rv;
     *object = placed;
     return CKR_OK;
@@ -125,28 +138,31 @@ CK_RV Module::addKeyPair(CK_SLOT_ID id, const CK_ATTRIBUTE* publicTemplate, CK_U
         return CKR_ARGUMENTS_BAD;
     Lock lock(mutex_);
     CK_RV rv = CKR_OK;
-    Slot* slot = loadedSlot(id, rv);
-    if (!slot)
+    if (!loadedSlot(id, rv))
         return rv;
     Object publicObject, privateObject;
     rv = makeKeyPair(publicTemplate, publicCount, privateTemplate, privateCount, privateKey, publicObject,
         privateObject);
     if (rv != CKR_OK)
         return rv;
-    Device before = device_;
-    CK_OBJECT_HANDLE publicHandle = place(*slot, std::move(publicObject), 0);
-    CK_OBJECT_HANDLE privateHandle = place(*slot, std::move(privateObject), 0);
-    if ((rv = persist(before, CKR_GENERAL_ERROR)) != CKR_OK)
+    CK_OBJECT_HANDLE pair[2] = {CK_INVALID_HANDLE, CK_INVALID_HANDLE};
+    auto make = [&] {
+        CK_RV rv = CKR_OK;
+        Slot* slot = findSlot(id, rv);
+        return slot ? place(*slot, {&publicObject, &privateObject}, 0, pair) : rv;
+    };
+    const bool token = publicObject.isToken() || privateObject.isToken();
+    if ((rv = token ? commit(make, CKR_GENERAL_ERROR) : make()) != CKR_OK)
         return rv;
-    *publicKey = publicHandle;
-    *privateKeyObject = privateHandle;
+    *publicKey = pair[0];
+    *privateKeyObject = pair[1];
     return CKR_OK;
 }
 
 CK_RV Module::readObject(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE* templ, CK_ULONG count)
 {
     Lock lock(mutex_);
-    CK_RV rv = loadIfNeeded();
+    CK_RV rv = refresh();
     if (rv != CKR_OK)
         return rv;
     for (Slot& slot : device_.slots)

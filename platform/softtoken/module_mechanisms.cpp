@@ -61,8 +61,8 @@ const GostCurve* usableCurve(const Object& key)
 CK_RV Module::getMechanismList(CK_SLOT_ID id, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Slot* slot = presentSlot(id, rv);
+    CK_RV rv = current();
+    Slot* slot = rv == CKR_OK ? presentSlot(id, rv) : nullptr;
     if (!slot)
         return rv;
     if (!count)
@@ -80,8 +80,8 @@ CK_RV Module::getMechanismList(CK_SLOT_ID id, CK_MECHANISM_TYPE_PTR list, CK_ULO
 CK_RV Module::getMechanismInfo(CK_SLOT_ID id, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Slot* slot = presentSlot(id, rv);
+    CK_RV rv = current();
+    Slot* slot = rv == CKR_OK ? presentSlot(id, rv) : nullptr;
     if (!slot)
         return rv;
     if (!info)
@@ -148,8 +148,8 @@ CK_RV Module::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechani
     CK_OBJECT_HANDLE_PTR privateKey)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Session* session = initializedSession(handle, rv);
+    CK_RV rv = current();
+    Session* session = rv == CKR_OK ? initializedSession(handle, rv) : nullptr;
     if (!session)
         return rv;
     if (!mechanism || !publicKey || !privateKey)
@@ -165,23 +165,26 @@ CK_RV Module::generateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechani
         || (rv = checkWrite(*session, publicObject)) != CKR_OK
         || (rv = checkWrite(*session, privateObject)) != CKR_OK)
         return rv;
-    Device before = device_;
-    bool token = publicObject.isToken() || privateObject.isToken();
-    Slot& slot = slotOf(*session);
-    CK_OBJECT_HANDLE publicHandle = place(slot, std::move(publicObject), handle);
-    CK_OBJECT_HANDLE privateHandle = place(slot, std::move(privateObject), handle);
-    if (token && (rv = persist(before, CKR_DEVICE_ERROR)) != CKR_OK)
+    // The key was made without the store's lock; only placing it takes it.
+    CK_OBJECT_HANDLE pair[2] = {CK_INVALID_HANDLE, CK_INVALID_HANDLE};
+    auto make = [&] {
+        CK_RV rv = CKR_OK;
+        Session* session = initializedSession(handle, rv);
+        return session ? place(slotOf(*session), {&publicObject, &privateObject}, handle, pair) : rv;
+    };
+    const bool token = publicObject.isToken() || privateObject.isToken();
+    if ((rv = token ? commit(make, CKR_DEVICE_ERROR) : make()) != CKR_OK)
         return rv;
-    *publicKey = publicHandle;
-    *privateKey = privateHandle;
+    *publicKey = pair[0];
+    *privateKey = pair[1];
     return CKR_OK;
 }
 
 CK_RV Module::signInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Session* session = initializedSession(handle, rv);
+    CK_RV rv = current();
+    Session* session = rv == CKR_OK ? initializedSession(handle, rv) : nullptr;
     if (!session)
         return rv;
     if (!mechanism)
@@ -216,12 +219,18 @@ CK_RV Module::sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLen,
     CK_ULONG_PTR signatureLen)
 {
     Lock lock(mutex_);
+    // The key as the store has it now: another process may have destroyed it.
+    const CK_RV fresh = current();
     CK_RV rv = CKR_OK;
     Session* session = initializedSession(handle, rv);
     if (!session)
         return rv;
     if (!session->signing)
         return CKR_OPERATION_NOT_INITIALIZED;
+    if (fresh != CKR_OK) {
+        session->signing = false;
+        return fresh;
+    }
     // Any answer but a length (the size query or a buffer too small) ends the operation.
     if (!signatureLen || (!data && dataLen)) {
         session->signing = false;
@@ -258,8 +267,8 @@ CK_RV Module::deriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK
     CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Session* session = initializedSession(handle, rv);
+    CK_RV rv = current();
+    Session* session = rv == CKR_OK ? initializedSession(handle, rv) : nullptr;
     if (!session)
         return rv;
     if (!mechanism || !key)
@@ -306,10 +315,13 @@ CK_RV Module::deriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK
     derived.attributes[CKA_VALUE] = value;
     OPENSSL_cleanse(value.data(), value.size());
 
-    Device before = device_;
-    bool token = derived.isToken();
-    CK_OBJECT_HANDLE placed = place(slotOf(*session), std::move(derived), handle);
-    if (token && (rv = persist(before, CKR_DEVICE_ERROR)) != CKR_OK)
+    CK_OBJECT_HANDLE placed = CK_INVALID_HANDLE;
+    auto make = [&] {
+        CK_RV rv = CKR_OK;
+        Session* session = initializedSession(handle, rv);
+        return session ? place(slotOf(*session), {&derived}, handle, &placed) : rv;
+    };
+    if ((rv = derived.isToken() ? commit(make, CKR_DEVICE_ERROR) : make()) != CKR_OK)
         return rv;
     *key = placed;
     return CKR_OK;

@@ -8,8 +8,8 @@ CK_RV Module::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_
     CK_OBJECT_HANDLE_PTR object)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Session* session = initializedSession(handle, rv);
+    CK_RV rv = current();
+    Session* session = rv == CKR_OK ? initializedSession(handle, rv) : nullptr;
     if (!session)
         return rv;
     if (!object)
@@ -17,10 +17,13 @@ CK_RV Module::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_
     Object created;
     if ((rv = makeObject(templ, count, created)) != CKR_OK || (rv = checkWrite(*session, created)) != CKR_OK)
         return rv;
-    Device before = device_;
-    bool token = created.isToken();
-    CK_OBJECT_HANDLE placed = place(slotOf(*session), std::move(created), handle);
-    if (token && (rv = persist(before, CKR_DEVICE_ERROR)) != CKR_OK)
+    CK_OBJECT_HANDLE placed = CK_INVALID_HANDLE;
+    auto make = [&] {
+        CK_RV rv = CKR_OK;
+        Session* session = initializedSession(handle, rv);
+        return session ? place(slotOf(*session), {&created}, handle, &placed) : rv;
+    };
+    if ((rv = created.isToken() ? commit(make, CKR_DEVICE_ERROR) : make()) != CKR_OK)
         return rv;
     *object = placed;
     return CKR_OK;
@@ -29,31 +32,32 @@ CK_RV Module::createObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_
 CK_RV Module::destroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Session* session = initializedSession(handle, rv);
-    if (!session)
+    CK_RV rv = current();
+    if (rv != CKR_OK || !initializedSession(handle, rv))
         return rv;
-    Object* target = accessObject(*session, object, rv);
-    if (!target)
-        return rv;
-    if ((rv = checkWrite(*session, *target)) != CKR_OK)
-        return rv;
-    Device before = device_;
-    bool token = target->isToken();
-    Slot& slot = slotOf(*session);
-    for (auto* objects : {&slot.objects, &slot.sessionObjects})
-        objects->erase(std::remove_if(objects->begin(), objects->end(),
-                           [&](const Object& o) { return o.handle == object; }),
-            objects->end());
-    return token ? persist(before, CKR_DEVICE_ERROR) : CKR_OK;
+    auto destroy = [&] {
+        CK_RV rv = CKR_OK;
+        Session* session = initializedSession(handle, rv);
+        Object* target = session ? accessObject(*session, object, rv) : nullptr;
+        if (!target || (rv = checkWrite(*session, *target)) != CKR_OK)
+            return rv;
+        Slot& slot = slotOf(*session);
+        for (auto* objects : {&slot.objects, &slot.sessionObjects})
+            objects->erase(std::remove_if(objects->begin(), objects->end(),
+                               [&](const Object& o) { return o.handle == object; }),
+                objects->end());
+        return CKR_OK;
+    };
+    // The handle tells a token object, which goes from the store, from a session object.
+    return object < firstSessionObjectHandle ? commit(destroy, CKR_DEVICE_ERROR) : destroy();
 }
 
 CK_RV Module::getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
     CK_ULONG count)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Session* session = initializedSession(handle, rv);
+    CK_RV rv = current();
+    Session* session = rv == CKR_OK ? initializedSession(handle, rv) : nullptr;
     if (!session)
         return rv;
     Object* target = accessObject(*session, object, rv);
@@ -65,8 +69,8 @@ CK_RV Module::getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objec
 CK_RV Module::findObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_ULONG count)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Session* session = initializedSession(handle, rv);
+    CK_RV rv = current();
+    Session* session = rv == CKR_OK ? initializedSession(handle, rv) : nullptr;
     if (!session)
         return rv;
     if ((rv = checkTemplate(templ, count)) != CKR_OK)
@@ -79,7 +83,7 @@ CK_RV Module::findObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, 
         for (const Object& object : *objects)
             if ((slot.loggedIn || !object.isPrivate()) && object.matches(templ, count))
                 found.push_back(object.handle);
-    std::sort(found.begin(), found.end()); // creation order
+    std::sort(found.begin(), found.end()); // creation order, token objects first
     session->searching = true;
     session->found = found;
     session->nextFound = 0;
@@ -90,8 +94,8 @@ CK_RV Module::findObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR objects
     CK_ULONG_PTR count)
 {
     Lock lock(mutex_);
-    CK_RV rv = CKR_OK;
-    Session* session = initializedSession(handle, rv);
+    CK_RV rv = current();
+    Session* session = rv == CKR_OK ? initializedSession(handle, rv) : nullptr;
     if (!session)
         return rv;
     if (!count || (!objects && maxCount))

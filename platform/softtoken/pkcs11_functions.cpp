@@ -15,7 +15,7 @@ namespace {
 class Call {
 public:
     explicit Call(const char* function)
-        : entry(function)
+        : entry(function, CallLog::instance().recording())
     {
         injected_ = CallLog::instance().begin(function, injectedRv_);
     }

@@ -39,9 +39,17 @@ struct Slot {
     static Bytes paddedLabel(const char* label);
 };
 
+// Token objects take their handles from the store's counter, below this
+// one; session objects from a counter of the running process, from this one
+// on. The two never meet, so a process's session object never gets the
+// handle of a token object that another process makes.
+const CK_OBJECT_HANDLE firstSessionObjectHandle = (~CK_OBJECT_HANDLE(0) >> 1) + 1;
+
 // Everything the store holds.
 struct Device {
     std::vector<Slot> slots;
+    // The next token object's handle; firstSessionObjectHandle when the
+    // token objects have used up their handles.
     CK_OBJECT_HANDLE nextHandle = 1;
 
     static Device withSlots(CK_ULONG count);

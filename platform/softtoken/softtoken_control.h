@@ -7,9 +7,12 @@
  * C_Initialize; each locks the module's state. Functions returning CK_RV
  * answer CKR_OK, CKR_SLOT_ID_INVALID for an unknown slot, CKR_ARGUMENTS_BAD
  * for a null pointer or a bad value, CKR_OBJECT_HANDLE_INVALID for an unknown
- * object, and CKR_GENERAL_ERROR when the store cannot be read or written (the
- * reason goes to standard error). Every change to a token is written to the
- * store at once, as a change made through PKCS#11 is.
+ * object, CKR_GENERAL_ERROR when the store cannot be read or written (the
+ * reason goes to standard error), and CKR_DEVICE_MEMORY when the token is
+ * full (no object handles left, or a store that would outgrow its size
+ * limit). Like the PKCS#11 functions, each reads the store as it is on disk
+ * first, and every change to a token is written to the store at once under
+ * the lock that the processes sharing the store take.
  */
 #ifndef QX_SOFTTOKEN_CONTROL_H
 #define QX_SOFTTOKEN_CONTROL_H
@@ -35,8 +38,9 @@ extern "C" {
 
 /* Forget everything and start with slotCount slots (0 allowed), each holding
  * a default token without objects: no sessions, not logged in, no pending
- * slot events, no failures or hooks, an empty call log and zero call counts.
- * The store is rewritten; a corrupt store is replaced. */
+ * slot events, no failures or hooks, an empty call log and zero call counts
+ * (the log stays on or off as it was). The store is rewritten; a corrupt
+ * store is replaced. */
 CK_RV qxst_reset(CK_ULONG slotCount);
 
 /* Insert or pull the token. A change raises a slot event; pulling closes the
@@ -77,8 +81,8 @@ CK_RV qxst_add_key_pair(CK_SLOT_ID slot,
 CK_RV qxst_get_attribute_value(CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ, CK_ULONG count);
 
 /* The objects of the slot's token (private ones included) that match the
- * template, in creation order: up to maxCount handles, *found set to the
- * number of all matches. */
+ * template, token objects then session objects, each in creation order: up
+ * to maxCount handles, *found set to the number of all matches. */
 CK_RV qxst_find_objects(CK_SLOT_ID slot, const CK_ATTRIBUTE* templ, CK_ULONG count,
                         CK_OBJECT_HANDLE* objects, CK_ULONG maxCount, CK_ULONG* found);
 
@@ -118,6 +122,11 @@ CK_RV qxst_kill_before_store_rename(void);
 
 /* ---- The call log -------------------------------------------------------- */
 
+/* Turn the log on or off; it starts off, and while it is off no call is
+ * kept (the call counts go on). A process that no test drives so keeps
+ * nothing. */
+void qxst_record_calls(CK_BBOOL on);
+
 /* One PKCS#11 call with its telling arguments. Fields that a function does
  * not have stay 0 (null). Every pointer points into the log and stays valid
  * until qxst_clear_log or qxst_reset. Template values are copies of what the
@@ -146,8 +155,8 @@ typedef struct qxst_call {
     const unsigned char* ukm;
     CK_ULONG ukmLen;
 
-    CK_BBOOL pinNull;                /* C_Login */
-    const unsigned char* pin;
+    /* C_Login: whether a PIN was given and its length; its bytes are never kept */
+    CK_BBOOL pinNull;
     CK_ULONG pinLen;
 
     CK_BBOOL dataNull;               /* C_Sign */

@@ -4,20 +4,24 @@
 
 #include <json/json.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <limits>
+#include <memory>
 #include <set>
-#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace softtoken {
 namespace {
@@ -40,6 +44,18 @@ std::string hex(const Bytes& bytes)
     return out;
 }
 
+// The value of one hex digit, or -1: no sign, no blank, nothing but the digit.
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 Bytes unhex(const Json::Value& value, const char* what)
 {
     if (!value.isString())
@@ -49,14 +65,30 @@ Bytes unhex(const Json::Value& value, const char* what)
         throw CorruptStore(std::string(what) + " has an odd number of hex digits");
     Bytes out;
     for (size_t i = 0; i < text.size(); i += 2) {
-        char pair[3] = {text[i], text[i + 1], 0};
-        char* end = nullptr;
-        unsigned long b = std::strtoul(pair, &end, 16);
-        if (end != pair + 2)
+        int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0)
             throw CorruptStore(std::string(what) + " is not hexadecimal");
-        out.push_back(static_cast<unsigned char>(b));
+        out.push_back(static_cast<unsigned char>(high << 4 | low));
     }
     return out;
+}
+
+// A CK_ULONG written as the store writes it: decimal digits only, no sign,
+// blank or leading zero, and within range.
+bool decimal(const std::string& text, CK_ULONG& value)
+{
+    if (text.empty() || (text.size() > 1 && text[0] == '0'))
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        CK_ULONG digit = static_cast<CK_ULONG>(c - '0');
+        if (value > (std::numeric_limits<CK_ULONG>::max() - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    return true;
 }
 
 const Json::Value& member(const Json::Value& object, const char* name)
@@ -101,11 +133,10 @@ Object readObject(const Json::Value& in)
     if (!attributes.isObject())
         throw CorruptStore("\"attributes\" is not an object");
     for (const std::string& name : attributes.getMemberNames()) {
-        char* end = nullptr;
-        unsigned long long type = std::strtoull(name.c_str(), &end, 10);
-        if (name.empty() || *end)
+        CK_ULONG type = 0;
+        if (!decimal(name, type))
             throw CorruptStore("attribute type \"" + name + "\" is not a number");
-        object.attributes[static_cast<CK_ATTRIBUTE_TYPE>(type)] = unhex(attributes[name], "an attribute value");
+        object.attributes[type] = unhex(attributes[name], "an attribute value");
     }
     return object;
 }
@@ -154,6 +185,10 @@ Device readDevice(const Json::Value& root)
         throw CorruptStore("unknown store version");
     Device device;
     device.nextHandle = number(root, "nextHandle");
+    // A store that has given the last token handle still loads, and answers
+    // CKR_DEVICE_MEMORY to the next object; one beyond that was not written here.
+    if (device.nextHandle == CK_INVALID_HANDLE || device.nextHandle > firstSessionObjectHandle)
+        throw CorruptStore("\"nextHandle\" is outside the handles of token objects");
     const Json::Value& slots = member(root, "slots");
     if (!slots.isArray())
         throw CorruptStore("\"slots\" is not a list");
@@ -190,6 +225,11 @@ void report(const std::string& path, const std::string& what)
     std::fprintf(stderr, "softtoken: store \"%s\": %s\n", path.c_str(), what.c_str());
 }
 
+std::string failure(const std::string& what, int error)
+{
+    return what + ": " + std::strerror(error);
+}
+
 bool writeAll(int fd, const std::string& text)
 {
     size_t done = 0;
@@ -204,48 +244,93 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-} // namespace
+// A file descriptor closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
 
-std::string storePath()
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string directoryOf(const std::string& file)
 {
-    const char* path = std::getenv(QXST_STORE_VARIABLE);
-    if (path && *path)
-        return path;
-    return moduleDirectory() + "/softtoken.json";
+    size_t slash = file.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
 }
 
-bool loadStore(Device& device)
+std::string nameOf(const std::string& file)
 {
-    const std::string path = storePath();
+    size_t slash = file.rfind('/');
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+std::string resolved(const std::string& path, int& error)
+{
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    error = real ? 0 : errno;
+    return real ? std::string(real.get()) : std::string();
+}
+
+// The file that a write of the store at path replaces: a link's target, so
+// that the link stays and the target gets the change. False, with the
+// reason, when there is no such file to write: a dangling link, or a
+// directory that is missing.
+bool writeTarget(const std::string& path, std::string& target, std::string& why)
+{
     struct stat status;
-    if (::stat(path.c_str(), &status) != 0 && errno == ENOENT) {
-        device = Device::withSlots(1);
-        return true;
+    int error = 0;
+    if (::lstat(path.c_str(), &status) == 0) {
+        target = resolved(path, error);
+        if (error)
+            why = S_ISLNK(status.st_mode) && error == ENOENT ? "is a link to a file that does not exist"
+                                                             : failure("cannot be resolved", error);
+        return !error;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        report(path, std::string("cannot be read: ") + std::strerror(errno));
+    if (errno != ENOENT) {
+        why = failure("cannot be examined", errno);
         return false;
     }
-    Json::CharReaderBuilder builder;
-    builder["strictRoot"] = true;
-    builder["failIfExtra"] = true;
-    Json::Value root;
-    std::string errors;
-    if (!Json::parseFromStream(builder, file, &root, &errors)) {
-        report(path, "is not valid JSON: " + errors);
+    // A new store, in its directory as resolved.
+    std::string directory = resolved(directoryOf(path), error);
+    if (error) {
+        why = failure("cannot be made in its directory", error);
         return false;
     }
-    try {
-        device = readDevice(root);
-    } catch (const CorruptStore& e) {
-        report(path, std::string("is corrupt: ") + e.what());
-        return false;
-    }
+    target = (directory == "/" ? "" : directory) + "/" + nameOf(path);
     return true;
 }
 
-bool saveStore(const Device& device, bool killBeforeRename)
+// Temporary files of this store that a killed writer left: no writer is
+// under way while the lock is held, so every one of them is stale.
+void removeTemporaries(const std::string& target)
+{
+    DIR* directory = ::opendir(directoryOf(target).c_str());
+    if (!directory)
+        return;
+    const std::string prefix = nameOf(target) + ".new.";
+    while (const dirent* entry = ::readdir(directory))
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+            ::unlinkat(::dirfd(directory), entry->d_name, 0);
+    ::closedir(directory);
+}
+
+std::string serialize(const Device& device)
 {
     Json::Value root;
     root["version"] = storeVersion;
@@ -256,31 +341,205 @@ bool saveStore(const Device& device, bool killBeforeRename)
     root["slots"] = slots;
     Json::StreamWriterBuilder builder;
     builder["indentation"] = " ";
-    const std::string text = Json::writeString(builder, root) + "\n";
+    return Json::writeString(builder, root) + "\n";
+}
 
-    const std::string path = storePath();
-    const std::string temporary = path + ".new." + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        report(path, std::string("cannot be written: ") + std::strerror(errno));
+// The device a store's text holds; false, with the reason, when the text is
+// not a store.
+bool parse(const std::string& text, Device& device, std::string& why)
+{
+    Json::CharReaderBuilder builder;
+    builder["strictRoot"] = true;
+    builder["failIfExtra"] = true;
+    builder["rejectDupKeys"] = true;
+    // A store is five levels deep; deeper nesting is refused before it costs stack.
+    builder["stackLimit"] = 32;
+    Json::Value root;
+    std::string errors;
+    try {
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+            why = "is not valid JSON: " + errors;
+            return false;
+        }
+    } catch (const Json::Exception& e) {
+        why = std::string("is not valid JSON: ") + e.what();
         return false;
     }
-    bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    try {
+        device = readDevice(root);
+    } catch (const CorruptStore& e) {
+        why = std::string("is corrupt: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string storePath()
+{
+    const char* path = std::getenv(QXST_STORE_VARIABLE);
+    if (path && *path)
+        return path;
+    return moduleDirectory() + "/softtoken.json";
+}
+
+StoreLock::StoreLock(const std::string& path)
+    : path_(path)
+{
+    std::string why;
+    if (!writeTarget(path, target_, why)) {
+        report(path, "cannot be written: " + why);
+        return;
+    }
+    const std::string lockFile = target_ + ".lock";
+    Descriptor fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    struct stat status;
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) {
+        report(path, failure("cannot be written: its lock file \"" + lockFile + "\" cannot be opened", errno));
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        report(path, "cannot be written: its lock file \"" + lockFile + "\" is not a regular file");
+        return;
+    }
+    while (::flock(fd.get(), LOCK_EX) != 0)
+        if (errno != EINTR) {
+            report(path, failure("cannot be written: its lock file \"" + lockFile + "\" cannot be locked", errno));
+            return;
+        }
+    fd_ = fd.release();
+    removeTemporaries(target_);
+}
+
+StoreLock::~StoreLock()
+{
+    // Closing the only descriptor of this open file releases the flock.
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+Store::Read Store::read(const std::string& path, Device& device)
+{
+    // Without O_NONBLOCK a FIFO would block the open until a writer came.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int error = errno;
+        struct stat status;
+        if (error == ENOENT && ::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
+            if (known_ && missing_)
+                return Read::unchanged;
+            device = Device::withSlots(1);
+            known_ = missing_ = true;
+            text_.clear();
+            return Read::changed;
+        }
+        report(path, error == ENOENT ? "is a link to a file that does not exist" : failure("cannot be read", error));
+        return Read::failed;
+    }
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0) {
+        report(path, failure("cannot be read", errno));
+        return Read::failed;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        report(path, "cannot be read: it is not a regular file");
+        return Read::failed;
+    }
+    const std::string tooLarge = "cannot be read: it is larger than " + std::to_string(maxStoreSize) + " bytes";
+    if (status.st_size < 0 || static_cast<unsigned long long>(status.st_size) > maxStoreSize) {
+        report(path, tooLarge);
+        return Read::failed;
+    }
+    // Read to the end, not to the size seen: the limit holds whatever happens meanwhile.
+    std::string text(static_cast<size_t>(status.st_size) + 1, '\0');
+    size_t length = 0;
+    for (;;) {
+        if (length == text.size()) {
+            if (text.size() > maxStoreSize) {
+                report(path, tooLarge);
+                return Read::failed;
+            }
+            text.resize(std::min(text.size() * 2, maxStoreSize + 1));
+        }
+        ssize_t n = ::read(fd.get(), &text[length], text.size() - length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            report(path, failure("cannot be read", errno));
+            return Read::failed;
+        }
+        if (n == 0)
+            break;
+        length += static_cast<size_t>(n);
+    }
+    text.resize(length);
+    if (known_ && !missing_ && text == text_)
+        return Read::unchanged;
+    std::string why;
+    Device parsed;
+    if (!parse(text, parsed, why)) {
+        report(path, why);
+        return Read::failed;
+    }
+    device = std::move(parsed);
+    known_ = true;
+    missing_ = false;
+    text_ = std::move(text);
+    return Read::changed;
+}
+
+CK_RV Store::write(const StoreLock& lock, const Device& device, bool killBeforeRename)
+{
+    std::string text = serialize(device);
+    if (text.size() > maxStoreSize) {
+        report(lock.path(), "cannot be written: it would be larger than " + std::to_string(maxStoreSize) + " bytes");
+        return CKR_DEVICE_MEMORY;
+    }
+    const std::string& target = lock.target();
+    // Made here, by this process, with mode 0600 from the start: no other
+    // user's file or link can stand in for it.
+    std::string temporary = target + ".new.XXXXXX";
+    Descriptor fd(::mkostemp(&temporary[0], O_CLOEXEC));
+    if (fd.get() < 0) {
+        report(lock.path(), failure("cannot be written", errno));
+        return CKR_DEVICE_ERROR;
+    }
+    bool written = writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
     int error = errno;
-    if (::close(fd) != 0 && written) {
+    if (::close(fd.release()) != 0 && written) {
         written = false;
         error = errno;
     }
     if (written && killBeforeRename)
         ::raise(SIGKILL);
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
         if (written)
             error = errno;
         ::unlink(temporary.c_str());
-        report(path, std::string("cannot be written: ") + std::strerror(error));
-        return false;
+        report(lock.path(), failure("cannot be written", error));
+        return CKR_DEVICE_ERROR;
     }
-    return true;
+    // The rename is durable only once the directory is.
+    Descriptor directory(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0 || ::fsync(directory.get()) != 0) {
+        report(lock.path(), failure("cannot be written: its directory cannot be synchronised", errno));
+        // The new store is in place all the same: read it afresh next time.
+        forget();
+        return CKR_DEVICE_ERROR;
+    }
+    known_ = true;
+    missing_ = false;
+    text_ = std::move(text);
+    return CKR_OK;
+}
+
+void Store::forget()
+{
+    known_ = false;
+    missing_ = false;
+    text_.clear();
 }
 
 } // namespace softtoken

@@ -1,5 +1,6 @@
 // The process environment as Windows hands it out: one block of
-// "name=value" strings, each ended by a NUL, the block by one more.
+// "name=value" strings in the ANSI code page, each ended by a NUL, the block
+// by one more.
 
 #include <cstring>
 #include <set>
@@ -22,7 +23,7 @@ extern "C" LPCH WINAPI GetEnvironmentStrings(void) {
         return nullptr;
     std::string block;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        block += *entry;
+        block += ansiFromUtf8(*entry);
         block += '\0';
     }
     block += '\0';

@@ -26,6 +26,7 @@ struct HookState {
     unsigned released = 0;
     int localAllocations = 0;
     win32_hooks::StartRecord lastStart;
+    UINT ansiCodePage = CP_UTF8;
 };
 
 HookState& state() {
@@ -103,9 +104,21 @@ bool nextQueuedRandom(std::vector<unsigned char>& bytes) {
     return true;
 }
 
+UINT ansiCodePage() {
+    HookState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.ansiCodePage;
+}
+
 } // namespace win32_standin
 
 namespace win32_hooks {
+
+void setAnsiCodePage(UINT codePage) {
+    HookState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.ansiCodePage = codePage;
+}
 
 void failCall(const std::string& function, DWORD error, unsigned nth, unsigned count) {
     HookState& s = state();
@@ -122,6 +135,7 @@ void reset() {
     s.acquired = 0;
     s.released = 0;
     s.lastStart = StartRecord();
+    s.ansiCodePage = CP_UTF8;
 }
 
 unsigned callCount(const std::string& function) {

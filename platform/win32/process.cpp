@@ -191,7 +191,8 @@ std::vector<std::string> splitCommandLine(const Units& line) {
     return args;
 }
 
-// "name=value" strings of an environment block, wide or narrow.
+// "name=value" strings of an environment block, wide or narrow (in the
+// ANSI code page).
 std::vector<std::string> environmentOf(LPVOID block, bool wide) {
     std::vector<std::string> entries;
     if (block == nullptr) {
@@ -207,8 +208,9 @@ std::vector<std::string> environmentOf(LPVOID block, bool wide) {
         }
     } else {
         for (const CHAR* p = static_cast<const CHAR*>(block); *p != 0;) {
-            entries.emplace_back(p);
-            p += entries.back().size() + 1;
+            const std::string entry(p);
+            entries.push_back(utf8FromAnsi(entry));
+            p += entry.size() + 1;
         }
     }
     return entries;

@@ -33,6 +33,16 @@ bool nextQueuedRandom(std::vector<unsigned char>& bytes);
 // U+FFFD, and a unit above 0xFFFF is taken as a code point of its own.
 std::string utf8FromUtf16(const WCHAR* units, std::size_t count);
 std::string utf8FromUtf16(const WCHAR* nulTerminated);
+void appendUtf8(std::string& out, unsigned long codePoint);
+
+// The code page of the narrow calls (CP_ACP): UTF-8, as POSIX text is here,
+// unless a test chose another (win32_hooks::setAnsiCodePage).
+UINT ansiCodePage();
+// This process's text (UTF-8) in the ANSI code page, as Windows gives out
+// narrow text: a character the code page lacks becomes '?'.
+std::string ansiFromUtf8(const std::string& text);
+// Text in the ANSI code page back to UTF-8.
+std::string utf8FromAnsi(const std::string& text);
 
 // What a handle refers to; the table keeps it alive while a handle is open.
 struct KernelObject {

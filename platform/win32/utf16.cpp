@@ -2,8 +2,6 @@
 
 namespace win32_standin {
 
-namespace {
-
 void appendUtf8(std::string& out, unsigned long cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -21,6 +19,8 @@ void appendUtf8(std::string& out, unsigned long cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+namespace {
 
 bool isHigh(unsigned long u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLow(unsigned long u) { return u >= 0xDC00 && u <= 0xDFFF; }

@@ -31,6 +31,7 @@ typedef int BOOL;
 typedef unsigned char BYTE;
 typedef unsigned short WORD;
 typedef unsigned int DWORD; // 32 bits, as on Windows
+typedef unsigned int UINT;
 typedef int LONG;
 typedef LONG HRESULT;
 typedef char CHAR;
@@ -48,6 +49,7 @@ typedef DWORD* LPDWORD;
 typedef CHAR* LPSTR;
 typedef CHAR* LPCH;
 typedef const CHAR* LPCSTR;
+typedef const CHAR* LPCCH;
 typedef WCHAR* LPWSTR;
 typedef WCHAR* LPWCH;
 typedef const WCHAR* LPCWSTR;
@@ -168,6 +170,9 @@ typedef struct _TOKEN_MANDATORY_LABEL {
 #define SECURITY_MANDATORY_HIGH_RID 0x00003000L
 #define SECURITY_MANDATORY_SYSTEM_RID 0x00004000L
 
+#define CP_ACP 0
+#define CP_UTF8 65001
+
 #define PROV_RSA_FULL 1
 #define CRYPT_VERIFYCONTEXT 0xF0000000
 #define MS_DEF_PROV_W L"Microsoft Base Cryptographic Provider v1.0"
@@ -189,6 +194,7 @@ typedef struct _TOKEN_MANDATORY_LABEL {
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_BAD_EXE_FORMAT 193L
 #define ERROR_NO_DATA 232L
+#define ERROR_INVALID_FLAGS 1004L
 #define ERROR_DIRECTORY 267L
 #define ERROR_PRIVILEGE_NOT_HELD 1314L
 #define ERROR_INVALID_SID 1337L
@@ -252,6 +258,9 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 
 LPCH WINAPI GetEnvironmentStrings(void);
 BOOL WINAPI FreeEnvironmentStringsA(LPCH penv);
+
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
+                               LPWSTR lpWideCharStr, int cchWideChar);
 
 } // extern "C"
 

@@ -16,8 +16,13 @@ namespace win32_hooks {
 void failCall(const std::string& function, DWORD error, unsigned nth = 1, unsigned count = 1);
 
 // Clears the injected failures, the counters, the random queue and the
-// record of the last start.
+// record of the last start, and goes back to the UTF-8 code page.
 void reset();
+
+// The code page of the narrow calls (GetEnvironmentStrings, CP_ACP) from
+// now on: CP_UTF8 at start and after reset, or 1251 (Cyrillic), the other
+// one the stand-in knows, to play a system whose narrow text is not UTF-8.
+void setAnsiCodePage(UINT codePage);
 
 // Calls of `function` since the last reset, failed ones included.
 unsigned callCount(const std::string& function);

@@ -42,10 +42,36 @@ std::string drain(int fd, int ms, const std::string& marker = std::string()) {
     return out;
 }
 
+// What the dialog's runner exits with when the dialog was stopped (and then
+// killed) instead of ending.
+const int dialogStopped = 99;
+
+// Runs the dialog as a background job of the terminal: in a process group
+// of its own, with the terminal's foreground left to this runner.
+[[noreturn]] void runInBackground(const char* path, char* const argv[]) {
+    const pid_t dialog = fork();
+    if (dialog == 0) {
+        setpgid(0, 0);
+        execv(path, argv);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(dialog, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+        kill(dialog, SIGKILL);
+        waitpid(dialog, &status, 0);
+        _exit(dialogStopped);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+enum class Job { foreground, background };
+
 // Starts Gui.bin with argv {"Gui", args...} in a new session; with a
 // terminal, `user` gets the terminal's master side to read and type on.
 DialogRun runDialog(const std::vector<std::string>& args, const std::string& request,
-              const std::function<void(int master, DialogRun&)>& user = nullptr) {
+              const std::function<void(int master, DialogRun&)>& user = nullptr,
+              Job job = Job::foreground) {
     int in[2], out[2], master = -1, slave = -1;
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
@@ -71,6 +97,8 @@ DialogRun runDialog(const std::vector<std::string>& args, const std::string& req
         for (int fd : {in[0], in[1], out[0], out[1], master, slave})
             if (fd > 2)
                 close(fd);
+        if (job == Job::background)
+            runInBackground(dialogPath.c_str(), pointers.data());
         execv(dialogPath.c_str(), pointers.data());
         _exit(127);
     }
@@ -123,9 +151,22 @@ TEST(PinDialog, WithoutATerminalAnswersStatus2) {
     EXPECT_EQ(run.exitCode, 2);
 }
 
-TEST(PinDialog, IncompleteRequestAnswersStatus3) {
+TEST(PinDialog, BackgroundJobOfTheTerminalAnswersStatus2) {
+    // Turning echo off from the background would stop the dialog.
+    const DialogRun run = runDialog({}, "1\nbox - 1\n", [](int, DialogRun&) {}, Job::background);
+    EXPECT_EQ(run.answer, "2\n");
+    EXPECT_EQ(run.exitCode, 2);
+}
+
+TEST(PinDialog, MalformedRequestAnswersStatus3) {
     EXPECT_EQ(runDialog({"1234"}, "").answer, "3\n");
     EXPECT_EQ(runDialog({"1234"}, "1\n").answer, "3\n");
+    // A page PIN that the line protocol would cut at a line break.
+    for (const std::string pin : {"12\n34", "1234\n", "12\r34", "1234\r"}) {
+        const DialogRun run = runDialog({pin}, "1\nbox\n");
+        EXPECT_EQ(run.answer, "3\n") << pin;
+        EXPECT_EQ(run.exitCode, 3);
+    }
 }
 
 TEST(PinDialog, AsksOnTheTerminalWithoutEcho) {
@@ -144,9 +185,22 @@ TEST(PinDialog, LoginPromptNamesNoContainer) {
 }
 
 TEST(PinDialog, ControlCharactersOfTheNameAreNotShown) {
-    const DialogRun run = runDialog({}, "1\nx\x1b[2Jy\n", typing("1\n"));
-    EXPECT_EQ(run.screen.find('\x1b'), std::string::npos);
-    EXPECT_NE(run.screen.find("x?[2Jy"), std::string::npos) << run.screen;
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"x\x1b[2Jy\x7F", "x?[2Jy?"},
+        // C1 controls (U+0080 to U+009F), here CSI and NEL, one '?' each.
+        {"x\xC2\x9B" "2Jy\xC2\x85z", "x?2Jy?z"},
+        // Bytes that are not UTF-8: a lone CSI, a cut and a broken sequence.
+        {"x\x9B" "2J\xFF-\xC3(\xE2\x82", "x?2J?-?(??"},
+        {"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xE2\x82\xAC", "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xE2\x82\xAC"},
+    };
+    for (const auto& c : cases) {
+        const DialogRun run = runDialog({}, "1\n" + c.name + "\n", typing("1\n"));
+        EXPECT_EQ(run.answer, "0\n1\n");
+        EXPECT_NE(run.screen.find("container \"" + c.shown + "\":"), std::string::npos) << run.screen;
+    }
 }
 
 TEST(PinDialog, CancelledByEndOfInputOrInterrupt) {

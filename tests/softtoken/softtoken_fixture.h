@@ -2,6 +2,7 @@
 
 #include "softtoken.h"
 
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,10 +28,22 @@ protected:
         return session;
     }
 
-    CK_RV login(CK_SESSION_HANDLE session, const std::string& pin = QXST_DEFAULT_USER_PIN)
+    // With another module's function list when one is given.
+    CK_RV login(CK_SESSION_HANDLE session, const std::string& pin = QXST_DEFAULT_USER_PIN,
+        CK_FUNCTION_LIST* list = nullptr)
     {
-        return p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
-            pin.size());
+        return (list ? list : p11)->C_Login(session, CKU_USER,
+            reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())), pin.size());
+    }
+
+    // A copy of the module under another file name in the plug-in directory:
+    // loaded beside the first, it has a state of its own, as another process
+    // would. The path to load it from.
+    std::string moduleCopy(const std::string& name)
+    {
+        const std::string path = dir.directory() + "/" + name;
+        boost::filesystem::copy_file(dir.modulePath(), path);
+        return path;
     }
 
     // C_GetAttributeValue with the two-call size protocol.

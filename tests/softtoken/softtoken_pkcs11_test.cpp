@@ -169,7 +169,7 @@ TEST_F(SoftTokenTest, LoginChecksThePinAndKeepsItsState)
 
     auto logins = token().calls("C_Login");
     ASSERT_FALSE(logins.empty());
-    EXPECT_EQ(logins.front().pinText(), "1234");
+    EXPECT_EQ(logins.front().pinLen, 4u);
     EXPECT_FALSE(logins.front().pinNull);
     EXPECT_EQ(logins.front().rv, static_cast<CK_RV>(CKR_PIN_INCORRECT));
 }
@@ -182,7 +182,7 @@ TEST_F(SoftTokenTest, KeypadTokenLogsInWithoutAPin)
     EXPECT_TRUE(token().loggedIn(1));
     Call call = token().calls("C_Login").back();
     EXPECT_TRUE(call.pinNull);
-    EXPECT_TRUE(call.pin.empty());
+    EXPECT_EQ(call.pinLen, 0u);
 }
 
 TEST_F(SoftTokenTest, PrivateObjectsNeedALogin)
@@ -400,7 +400,9 @@ TEST_F(SoftTokenTest, LogShowsTheTellingArguments)
     std::vector<Call> log = token().log();
     EXPECT_EQ(log[0].flags, static_cast<CK_FLAGS>(CKF_SERIAL_SESSION | CKF_RW_SESSION));
     EXPECT_EQ(log[0].session, session);
-    EXPECT_EQ(log[1].pinText(), QXST_DEFAULT_USER_PIN);
+    EXPECT_EQ(log[1].pinLen, std::string(QXST_DEFAULT_USER_PIN).size());
+    EXPECT_FALSE(log[1].pinNull);
+    EXPECT_EQ(log[1].rv, static_cast<CK_RV>(CKR_OK));
     EXPECT_TRUE(log[2].hasMechanism);
     EXPECT_EQ(log[2].mechanism, static_cast<CK_MECHANISM_TYPE>(CKM_GOSTR3410));
     EXPECT_EQ(log[2].object, pair.privateKey);
@@ -413,4 +415,45 @@ TEST_F(SoftTokenTest, LogShowsTheTellingArguments)
     token().clearLog();
     EXPECT_TRUE(token().log().empty());
     EXPECT_EQ(token().callCount("C_Sign"), 0u);
+}
+
+TEST_F(SoftTokenTest, CallLogKeepsNoCallUntilATestTurnsItOnAndNeverAPin)
+{
+    // A module that no test has touched, as the driver or a browser loads it.
+    SoftToken untouched(moduleCopy("untouched.dll"));
+    CK_FUNCTION_LIST* its = untouched.functions();
+    ASSERT_EQ(its->C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    ASSERT_EQ(its->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    const std::string pin = QXST_DEFAULT_USER_PIN;
+    ASSERT_EQ(login(session, pin, its), CKR_OK);
+    for (int i = 0; i < 2000; ++i) {
+        its->C_FindObjectsInit(session, nullptr, 0);
+        its->C_FindObjectsFinal(session);
+    }
+    ASSERT_EQ(its->C_Finalize(nullptr), CKR_OK);
+    ASSERT_EQ(its->C_Initialize(nullptr), CKR_OK);
+    EXPECT_TRUE(untouched.log().empty());
+    // The counts go on: they are a few numbers, not a growing list.
+    EXPECT_EQ(untouched.callCount("C_FindObjectsInit"), 2000u);
+
+    // Turned on, the log shows of a PIN whether one came and its length.
+    untouched.recordCalls(true);
+    ASSERT_EQ(its->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    ASSERT_EQ(login(session, pin, its), CKR_OK);
+    std::vector<Call> logins = untouched.calls("C_Login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_FALSE(logins[0].pinNull);
+    EXPECT_EQ(logins[0].pinLen, pin.size());
+
+    // Turned off, it keeps what it has and adds nothing.
+    untouched.recordCalls(false);
+    ASSERT_EQ(its->C_Logout(session), CKR_OK);
+    ASSERT_EQ(its->C_Finalize(nullptr), CKR_OK);
+    EXPECT_EQ(untouched.callNames(), (std::vector<std::string>{"C_OpenSession", "C_Login"}));
+    // A reset empties the log and leaves it off.
+    untouched.reset(1);
+    ASSERT_EQ(its->C_Initialize(nullptr), CKR_OK);
+    EXPECT_TRUE(untouched.log().empty());
+    ASSERT_EQ(its->C_Finalize(nullptr), CKR_OK);
 }

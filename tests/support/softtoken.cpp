@@ -60,7 +60,7 @@ Call copyCall(const qxst_call& c)
     call.ukmNull = c.ukmNull;
     call.ukm = copyBytes(c.ukm, c.ukmLen);
     call.pinNull = c.pinNull;
-    call.pin = copyBytes(c.pin, c.pinLen);
+    call.pinLen = c.pinLen;
     call.dataNull = c.dataNull;
     call.data = copyBytes(c.data, c.dataLen);
     call.bufferNull = c.bufferNull;
@@ -333,6 +333,11 @@ CK_ULONG SoftToken::callCount(const std::string& function)
     return symbol<decltype(&qxst_call_count)>("qxst_call_count")(function.c_str());
 }
 
+void SoftToken::recordCalls(bool on)
+{
+    symbol<decltype(&qxst_record_calls)>("qxst_record_calls")(on ? CK_TRUE : CK_FALSE);
+}
+
 std::vector<Call> SoftToken::log()
 {
     auto size = symbol<decltype(&qxst_log_size)>("qxst_log_size");
@@ -389,6 +394,7 @@ SoftTokenDir::SoftTokenDir(CK_ULONG slotCount)
         setenv(QXST_STORE_VARIABLE, storePath_.c_str(), 1);
         token_.reset(new SoftToken(modulePath()));
         token_->reset(slotCount);
+        token_->recordCalls(true);
     } catch (...) {
         token_.reset();
         restoreStoreVariable();

@@ -68,7 +68,7 @@ struct Call {
     bool ukmNull = true;
     Bytes ukm;
     bool pinNull = true;
-    Bytes pin;
+    CK_ULONG pinLen = 0; // the log never keeps the PIN's bytes
     bool dataNull = true;
     Bytes data;
     bool bufferNull = true;
@@ -84,7 +84,6 @@ struct Call {
     const LoggedAttribute* attribute(CK_ATTRIBUTE_TYPE type) const;
     // The types of templ, in order.
     std::vector<CK_ATTRIBUTE_TYPE> types() const;
-    std::string pinText() const { return std::string(pin.begin(), pin.end()); }
 };
 
 struct KeyPair {
@@ -142,6 +141,8 @@ public:
     void beforeCall(const std::string& function, CK_ULONG nth, std::function<void()> action);
     CK_ULONG callCount(const std::string& function);
 
+    // The log keeps calls only while it is on (qxst_record_calls).
+    void recordCalls(bool on);
     std::vector<Call> log();
     std::vector<Call> calls(const std::string& function);
     // Names of the logged calls in order, for checking call sequences.
@@ -157,8 +158,9 @@ private:
 };
 
 // A temporary plug-in directory holding a copy of the built software token,
-// with QX_SOFTTOKEN_STORE pointing to a store file inside it, and the token
-// reset to the given number of slots. The destructor unloads the control
+// with QX_SOFTTOKEN_STORE pointing to a store file inside it, the token reset
+// to the given number of slots and its call log on (as the tests that read
+// it need; a benchmark turns it off). The destructor unloads the control
 // handle, restores the variable and removes the directory.
 class SoftTokenDir {
 public:

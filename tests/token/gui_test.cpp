@@ -91,6 +91,17 @@ TEST_F(GuiTest, DialogRunsAtLowIntegrityInThePluginDirectoryWithTheEnvironment) 
     EXPECT_EQ(win32_hooks::lastStartIntegrityLevel(), static_cast<DWORD>(SECURITY_MANDATORY_MEDIUM_RID));
 }
 
+TEST_F(GuiTest, DialogGetsTheEnvironmentOfASystemWhoseNarrowTextIsNotUtf8) {
+    // Code page 1251 holds the narrow environment; the dialog still gets the
+    // variable's own characters.
+    win32_hooks::setAnsiCodePage(1251);
+    const std::string cyrillic = "\xD0\xBF\xD1\x80\xD0\xB8\xD1\x91\xD0\xBC";
+    ASSERT_EQ(setenv("QX_GUI_TEST", cyrillic.c_str(), 1), 0);
+    dir.writeDialog("cat >/dev/null; echo \"$QX_GUI_TEST\" > seen; printf '0\\n1\\n'");
+    EXPECT_EQ(outcome(dir), "PIN:1");
+    EXPECT_EQ(dir.read("seen"), cyrillic + "\n");
+}
+
 TEST_F(GuiTest, WaitsForTheDialogToEndAfterThePin) {
     dir.writeDialog("cat >/dev/null; printf '0\\n1\\n'; sleep 0.3; touch ended");
     EXPECT_EQ(outcome(dir), "PIN:1");
@@ -114,7 +125,7 @@ TEST_F(GuiTest, FailuresToStartOrTalkGiveMinus50) {
 
     dir.writeDialog("cat >/dev/null; printf '0\\n1\\n'");
     for (const char* call : {"CreatePipe", "GetEnvironmentStrings", "WriteFile", "ReadFile",
-                             "GetExitCodeProcess", "CreateProcessW"}) {
+                             "WaitForSingleObject", "GetExitCodeProcess", "CreateProcessW"}) {
         win32_hooks::reset();
         win32_hooks::failCall(call, ERROR_GEN_FAILURE, 1, 0);
         if (std::string(call) == "CreateProcessW")

@@ -92,6 +92,18 @@ TEST_F(LaunchTest, EnvironmentBlock) {
               (std::vector<WCHAR>{L'V', L'=', 0xE9, 0, 0, 0}));
 }
 
+TEST_F(LaunchTest, EnvironmentBlockReadsTheNarrowEnvironmentInTheAnsiCodePage) {
+    // A Cyrillic system: "\xCF\xF0\xE8" is the code page 1251 of U+041F
+    // U+0440 U+0438, and "\xD0\xB8" (U+0420 U+0451) would read as the UTF-8
+    // of U+0438.
+    win32_hooks::setAnsiCodePage(1251);
+    EXPECT_EQ(quellix::makeEnvironmentBlock(Environment{{"V", "\xCF\xF0\xE8"}, {"W", "\xD0\xB8"}}),
+              (std::vector<WCHAR>{L'V', L'=', 0x41F, 0x440, 0x438, 0, L'W', L'=', 0x420, 0x451, 0, 0, 0}));
+
+    win32_hooks::failCall("MultiByteToWideChar", ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_THROW(quellix::makeEnvironmentBlock(Environment{{"V", "1"}}), boost::system::system_error);
+}
+
 TEST_F(LaunchTest, EnvironmentCopyKeepsTheFirstOfEachName) {
     char e1[] = "=C:=C:\\first", e2[] = "=D:=D:\\second", e3[] = "X=1", e4[] = "X=2",
          e5[] = "Y==z";

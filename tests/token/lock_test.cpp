@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "default_user_pin.h"
 #include "token_fixture.h"
 
 namespace quellix {
@@ -71,7 +72,7 @@ protected:
     void prepare(CK_FLAGS flags) {
         soft().reset(1);
         soft().setFlags(1, flags);
-        soft().setUserPin(1, "90817263");
+        soft().setUserPin(1, QX_DEFAULT_USER_PIN);
         soft().addContainer(1, "kept");
         soft().addCertificate(1, "kept", {0x30, 0x00});
         soft().addContainer(1, "peer");
@@ -141,6 +142,21 @@ TEST_F(Lock, AnotherThreadWaitsUntilTheSessionCloses) {
     const std::vector<std::string> calls = soft().callNames();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "C_CloseSession");
+}
+
+TEST_F(Lock, ReleaseInstanceWaitsForAnOpenSessionBeforeFinalizing) {
+    std::unique_ptr<Token> token = library().openToken();
+    soft().clearLog();
+
+    std::future<void> released = std::async(std::launch::async, [] { Pkcs11::releaseInstance(); });
+    // However long it waits, the module must not be finalised under the session.
+    EXPECT_EQ(released.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_TRUE(soft().initialized());
+    token->close();
+    released.get();
+
+    EXPECT_EQ(soft().callNames(), (std::vector<std::string>{"C_CloseSession", "C_Finalize"}));
+    EXPECT_FALSE(soft().initialized());
 }
 
 TEST_F(Lock, AFailedPinDialogReleasesTheLockAndTheSession) {

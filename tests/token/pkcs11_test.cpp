@@ -92,6 +92,19 @@ TEST_F(ThreeSlots, ATokenInsertedBetweenTheTwoSlotListCallsFailsWithBufferTooSma
     EXPECT_EQ(soft().callCount("C_OpenSession"), 0u);
 }
 
+TEST_F(NoToken, ATokenInsertedAfterAnEmptyFirstSlotListCountsAsPresentButIsNotUsed) {
+    // The second call gets no list to fill and only reports the new count.
+    const std::function<void()> insert = [this] { soft().setTokenPresent(2, true); };
+
+    soft().beforeCall("C_GetSlotList", 2, insert);
+    EXPECT_TRUE(library().isTokenPresent());
+
+    soft().setTokenPresent(2, false);
+    soft().beforeCall("C_GetSlotList", 2, insert);
+    EXPECT_TRUE(throwsException([&] { library().openToken(); }, "getToken -1", -1));
+    EXPECT_EQ(soft().callCount("C_OpenSession"), 0u);
+}
+
 TEST_F(AccessObject, DeviceIdIsTheSerialNumberUpToItsFirstBlank) {
     const struct {
         const char* serial;

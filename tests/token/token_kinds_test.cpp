@@ -7,6 +7,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "default_user_pin.h"
 #include "gost_provider.h"
 #include "pinpad.h"
 #include "quellix_zyp.h"
@@ -46,7 +47,7 @@ protected:
     // A token without PIN pad that asks for a PIN change and still takes the
     // default PIN.
     std::unique_ptr<Token> openPinChange() {
-        soft().setUserPin(1, "90817263");
+        soft().setUserPin(1, QX_DEFAULT_USER_PIN);
         return open(CKF_USER_PIN_TO_BE_CHANGED);
     }
 
@@ -70,7 +71,7 @@ TEST_F(TokenKinds, PinpadLogsInWithoutAPinWhateverThePageGave) {
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].userType, CKU_USER);
     EXPECT_TRUE(logins[0].pinNull);
-    EXPECT_TRUE(logins[0].pin.empty());
+    EXPECT_EQ(logins[0].pinLen, 0u);
     EXPECT_TRUE(soft().loggedIn(1));
 
     // Logged in already: nothing more is asked.
@@ -86,7 +87,9 @@ TEST_F(TokenKinds, APinChangeTokenGetsTheDefaultPinWithoutADialog) {
 
     const std::vector<Call> logins = soft().calls("C_Login");
     ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0].pinText(), "90817263");
+    // The log keeps no PIN: the token took it, and only the default PIN opens it.
+    EXPECT_EQ(logins[0].pinLen, std::string(QX_DEFAULT_USER_PIN).size());
+    EXPECT_EQ(logins[0].rv, static_cast<CK_RV>(CKR_OK));
     EXPECT_EQ(logins[0].userType, CKU_USER);
 
     soft().clearLog();
@@ -104,7 +107,9 @@ TEST_F(TokenKinds, TheDialogsPinGoesToLogin) {
     EXPECT_EQ(readFile("argument.txt"), "page pin");
     const std::vector<Call> logins = soft().calls("C_Login");
     ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0].pinText(), "4321");
+    // The log keeps no PIN: the token took it, and only "4321" opens it.
+    EXPECT_EQ(logins[0].pinLen, 4u);
+    EXPECT_EQ(logins[0].rv, static_cast<CK_RV>(CKR_OK));
     EXPECT_TRUE(soft().loggedIn(1));
 }
 
@@ -115,7 +120,8 @@ TEST_F(TokenKinds, AnEmptyPinFromTheDialogIsPassedWithLengthZero) {
     token->login(0, "", "");
     const std::vector<Call> logins = soft().calls("C_Login");
     ASSERT_EQ(logins.size(), 1u);
-    EXPECT_TRUE(logins[0].pin.empty());
+    EXPECT_FALSE(logins[0].pinNull);
+    EXPECT_EQ(logins[0].pinLen, 0u);
 }
 
 TEST_F(TokenKinds, TheDialogsStatusFailsTheLoginWithoutCallingTheModule) {

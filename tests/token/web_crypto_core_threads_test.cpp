@@ -1,5 +1,6 @@
 #include "web_crypto_core_fixture.h"
 
+#include "default_user_pin.h"
 #include "gost_reference.h"
 
 #include <atomic>
@@ -25,7 +26,7 @@ class WebCryptoCoreThreads : public qxtest::WebCryptoCoreTest {};
 TEST_F(WebCryptoCoreThreads, ConcurrentCallsFinishWithCorrectResults) {
     // The token asks for a PIN change: the default PIN logs in, no dialog runs.
     token().setFlags(slot, CKF_USER_PIN_TO_BE_CHANGED);
-    token().setUserPin(slot, "90817263");
+    token().setUserPin(slot, QX_DEFAULT_USER_PIN);
     for (int i = 0; i < 3; ++i) {
         token().addContainer(slot, names[i], privateKey(i));
     }

@@ -1,6 +1,7 @@
 // The driver run as a user runs it: a separate process over a plug-in
 // directory with the software token and the PIN dialog stand-in.
 
+#include "../token/run_program.h"
 #include "gost_provider.h"
 #include "gost_reference.h"
 #include "scrambled_key.h"
@@ -10,16 +11,10 @@
 
 #include <boost/filesystem.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -48,40 +43,22 @@ protected:
     }
 
     // The driver with --dir of the test's plug-in directory and the arguments.
-    Outcome driveIn(const std::vector<std::string>& arguments) {
+    Outcome driveIn(const std::vector<std::string>& arguments, const std::string& out = std::string()) {
         std::vector<std::string> all = {"--dir", dir.directory()};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        return drive(all);
+        return drive(all, out);
     }
 
-    Outcome drive(const std::vector<std::string>& arguments) {
-        const std::string out = dir.directory() + "/driver.out";
+    // The driver with the arguments; its standard output goes to `out`
+    // (a file of the test's directory unless given).
+    Outcome drive(const std::vector<std::string>& arguments, const std::string& out = std::string()) {
+        const std::string outFile = out.empty() ? dir.directory() + "/driver.out" : out;
         const std::string err = dir.directory() + "/driver.err";
         std::vector<std::string> words = {driver};
         words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(&word[0]);
-        }
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int started = posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
         Outcome run;
-        if (started != 0) {
-            ADD_FAILURE() << "cannot start " << driver;
-            return run;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = contents(out);
+        run.status = qxtest::runProgram(words, outFile, err);
+        run.out = out.empty() ? contents(outFile) : std::string();
         run.err = contents(err);
         return run;
     }
@@ -165,6 +142,69 @@ TEST_F(DriverTest, FailuresPrintTheErrorCode) {
     const Outcome noModule = drive({"--dir", dir.directory() + "/nowhere", "is-token-present"});
     EXPECT_EQ(noModule.status, 1);
     EXPECT_EQ(noModule.err, "error -50\n");
+}
+
+TEST_F(DriverTest, AResultThatCannotBeWrittenIsAFailure) {
+    const std::string lost = "quellix-token: cannot write the result: No space left on device\n";
+    const Outcome generated = driveIn({"--pin", pin, "generate-key-pair", "alpha"}, "/dev/full");
+    EXPECT_EQ(generated.status, 1);
+    EXPECT_EQ(generated.err, lost);
+    // The key pair was made; only its public key was lost.
+    EXPECT_EQ(line({"list"}), "1\nalpha");
+
+    const Outcome listed = driveIn({"list"}, "/dev/full");
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.err, lost);
+}
+
+// The listing's reading back: "\\" is a backslash, "\xHH" the byte HH.
+std::string readBack(const std::string& line) {
+    std::string name;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\\') {
+            name += line[i];
+        } else if (line.at(i + 1) == '\\') {
+            name += '\\';
+            ++i;
+        } else {
+            EXPECT_EQ(line.at(i + 1), 'x') << line;
+            name += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        }
+    }
+    return name;
+}
+
+TEST_F(DriverTest, ListShowsEachNameOnOneLineSoThatItReadsBack) {
+    const struct {
+        std::string name;
+        std::string line;
+    } cases[] = {
+        {"plain name", "plain name"},
+        {"two\nlines", "two\\x0Alines"},
+        {"cr\rtab\tesc\x1b[2J del\x7F", "cr\\x0Dtab\\x09esc\\x1B[2J del\\x7F"},
+        {"back\\slash\\x41", "back\\\\slash\\\\x41"},
+        {std::string("zero\0byte", 9), "zero\\x00byte"},
+        // UTF-8 text stays; C1 controls and bytes that are not UTF-8 do not.
+        {"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xE2\x82\xAC", "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xE2\x82\xAC"},
+        {"c1\xC2\x85\xC2\x9B", "c1\\xC2\\x85\\xC2\\x9B"},
+        {"bad\xFF\xC3(\xE2\x82", "bad\\xFF\\xC3(\\xE2\\x82"},
+    };
+    std::string expected = std::to_string(std::size(cases));
+    for (const auto& c : cases) {
+        dir.token().addContainer(1, c.name);
+        expected += '\n' + c.line;
+    }
+    const std::string listing = line({"list"});
+    EXPECT_EQ(listing, expected);
+
+    std::istringstream lines(listing);
+    std::string text;
+    std::getline(lines, text);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(std::getline(lines, text));
+        EXPECT_EQ(readBack(text), c.name) << text;
+    }
 }
 
 TEST_F(DriverTest, UsageErrors) {

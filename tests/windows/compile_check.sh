@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Compiles every .cpp of the named folders for 32-bit Windows, syntax only.
+# Compiles every .cpp of the named folders for 32-bit Windows, syntax only,
+# once in each character-set pass: narrow (ANSI) and UNICODE, as Windows
+# builds set it.
 # Usage: compile_check.sh SOURCE_DIR DEFINES_FILE P11KIT_INCLUDE_DIRS FOLDER...
 set -uo pipefail
 
@@ -14,9 +16,10 @@ if ! command -v "$compiler" >/dev/null; then
   exit 1
 fi
 
+# The build's flags (-D, -I) per folder and per source file.
 declare -A defines
-while IFS=$'\t' read -r key def; do
-  [ -n "$key" ] && defines[$key]+="-D$def"$'\x1f'
+while IFS=$'\t' read -r key flag; do
+  [ -n "$key" ] && defines[$key]+="$flag"$'\x1f'
 done < "$defines_file"
 
 includes=(-I"$source_dir/token" -I"$source_dir/gostsign" -I"$source_dir/platform/win32")
@@ -44,32 +47,45 @@ for dir in "${p11kit[@]}" "$results/include"; do
   after+=(-idirafter "$dir")
 done
 
+# The character-set passes: narrow (ANSI) and UNICODE, as Windows builds
+# commonly set it; each pass compiles every source.
+passes=(ansi unicode)
+declare -A pass_defines=([ansi]="" [unicode]="-DUNICODE -D_UNICODE")
+
+# Compiles one source of a folder in one pass; a failure keeps its log.
+compile() {
+  local pass=$1 folder=$2 source=$3
+  local flags folder_defs source_defs d kit=() dir
+  read -r -a flags <<< "${pass_defines[$pass]}"
+  for dir in $(kit_dirs "$folder"); do
+    kit+=(-I"$source_dir/$dir")
+  done
+  IFS=$'\x1f' read -r -d '' -a folder_defs <<< "${defines[$folder]:-}" || true
+  IFS=$'\x1f' read -r -d '' -a source_defs <<< "${defines[$source]:-}" || true
+  for d in "${folder_defs[@]}" "${source_defs[@]}"; do
+    [ -n "${d//[$'\n']/}" ] && flags+=("${d%$'\n'}")
+  done
+  local log
+  log="$results/$pass$(echo "$source" | tr '/' '_').log"
+  echo "[$pass] $source" >"$log"
+  if ! "$compiler" -std=c++17 -fsyntax-only -Wall -Wextra "${flags[@]}" \
+      -I"$source_dir/$folder" "${kit[@]}" "${includes[@]}" "${after[@]}" "$source" >>"$log" 2>&1; then
+    mv "$log" "$log.failed"
+  fi
+}
+
 checked=0
-for folder in "$@"; do
-  for source in "$source_dir/$folder"/*.cpp; do
-    [ -e "$source" ] || continue
-    checked=$((checked + 1))
-    flags=()
-    kit=()
-    for dir in $(kit_dirs "$folder"); do
-      kit+=(-I"$source_dir/$dir")
+for pass in "${passes[@]}"; do
+  for folder in "$@"; do
+    for source in "$source_dir/$folder"/*.cpp; do
+      [ -e "$source" ] || continue
+      checked=$((checked + 1))
+      # One background job per compile, at most $jobs at a time.
+      while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        wait -n
+      done
+      compile "$pass" "$folder" "$source" &
     done
-    IFS=$'\x1f' read -r -d '' -a folder_defs <<< "${defines[$folder]:-}" || true
-    IFS=$'\x1f' read -r -d '' -a source_defs <<< "${defines[$source]:-}" || true
-    for d in "${folder_defs[@]}" "${source_defs[@]}"; do
-      [ -n "${d//[$'\n']/}" ] && flags+=("${d%$'\n'}")
-    done
-    # One background job per file, at most $jobs at a time.
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
-      wait -n
-    done
-    (
-      log="$results/$(echo "$source" | tr '/' '_').log"
-      if ! "$compiler" -std=c++17 -fsyntax-only -Wall -Wextra "${flags[@]}" \
-          -I"$source_dir/$folder" "${kit[@]}" "${includes[@]}" "${after[@]}" "$source" >"$log" 2>&1; then
-        mv "$log" "$log.failed"
-      fi
-    ) &
   done
 done
 wait
@@ -80,5 +96,5 @@ for log in "$results"/*.failed; do
   failed=$((failed + 1))
   cat "$log"
 done
-echo "Windows compile check: $checked files, $failed failed"
+echo "Windows compile check (${passes[*]}): $checked compiles, $failed failed"
 [ "$failed" -eq 0 ]
