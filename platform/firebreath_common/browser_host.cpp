@@ -1,7 +1,5 @@
 #include "browser_host.h"
 
-#include "kit_objects.h"
-
 namespace FB {
 
 namespace {
@@ -16,10 +14,6 @@ void runTask(void* data) {
 BrowserHost::BrowserHost(const QxHostFunctions& functions) : hostFunctions(functions) {}
 
 bool BrowserHost::ScheduleOnMainThread(std::function<void()> task) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (shutDown) {
-        return false;
-    }
     auto queued = std::make_unique<std::function<void()>>(std::move(task));
     if (hostFunctions.postTask(hostFunctions.context, runTask, queued.get()) != 0) {
         return false;
@@ -28,18 +22,15 @@ bool BrowserHost::ScheduleOnMainThread(std::function<void()> task) {
     return true;
 }
 
+void BrowserHost::retainJSAPI(const JSAPIPtr& object) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    retained.push_back(object);
+}
+
 void BrowserHost::freeRetainedObjects() {
-    kit::objects().releaseAllOf(this);
-}
-
-void BrowserHost::shutdown() {
+    std::vector<JSAPIPtr> released; // destroyed after the lock is let go
     const std::lock_guard<std::mutex> lock(mutex);
-    shutDown = true;
-}
-
-bool BrowserHost::isShutDown() const {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return shutDown;
+    released.swap(retained);
 }
 
 } // namespace FB

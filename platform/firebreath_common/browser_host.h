@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <mutex>
+#include <vector>
 
+#include "jsapi.h"
 #include "kit_generation.h"
 #include "plugin_interface.h"
 
@@ -17,24 +19,23 @@ public:
     BrowserHost& operator=(const BrowserHost&) = delete;
 
     // Runs the task later on the host thread; any thread may call it. False
-    // when the host is gone (the task is dropped).
+    // when the host is gone, running no more tasks (the task is dropped).
     bool ScheduleOnMainThread(std::function<void()> task);
 
-    // Lets go of every plug-in object that was handed to the page through
-    // this host; the page's handles to them stop working.
+    // Keeps a plug-in object alive for the page, beside the page's own
+    // handle, until freeRetainedObjects.
+    void retainJSAPI(const JSAPIPtr& object);
+    // Lets go of the objects kept for the page; an object the page still
+    // holds lives on until the page lets go of it too.
     void freeRetainedObjects();
-
-    // The instance has shut down: nothing more is scheduled.
-    void shutdown();
-    bool isShutDown() const;
 
     // The host's own functions, for the kit (host thread only).
     const QxHostFunctions& functions() const { return hostFunctions; }
 
 private:
     const QxHostFunctions hostFunctions;
-    mutable std::mutex mutex;
-    bool shutDown = false;
+    std::mutex mutex;
+    std::vector<JSAPIPtr> retained;
 };
 
 using BrowserHostPtr = SharedPtr<BrowserHost>;

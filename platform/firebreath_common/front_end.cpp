@@ -51,7 +51,9 @@ std::int64_t FrontEnd::createInstance(const char* mimeType, const char* paramete
 
 void FrontEnd::shutdownInstances() {
     for (const std::int64_t handle : objects().instancesOf(this)) {
-        pluginFunctions(nullptr).shutdownInstance(handle);
+        if (const BrowserHostPtr host = endInstance(handle)) {
+            objects().releaseAllOf(host.get());
+        }
     }
 }
 

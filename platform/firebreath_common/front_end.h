@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "browser_host.h"
 #include "plugin_interface.h"
 
 #define QX_KIT_EXPORT extern "C" __attribute__((visibility("default")))
@@ -20,7 +21,8 @@ public:
     // A plug-in instance for the host; 0 when the program made no core.
     std::int64_t createInstance(const char* mimeType, const char* parametersJson,
         const QxHostFunctions& hostFunctions);
-    // Shuts every instance of this front end down (the route is ending).
+    // The route is ending: shuts every instance of this front end down and
+    // lets go of the objects its pages still hold.
     void shutdownInstances();
 
     // An instance of this front end has been made, or has ended.
@@ -47,6 +49,10 @@ private:
     bool hasHost = false;
     QxHostFunctions host{};
 };
+
+// Shuts an instance down and forgets it; its host, or null when there was
+// no such instance. The page's handles stay valid.
+BrowserHostPtr endInstance(QxHandle instance);
 
 // The library's table, with the front end's own instance creation.
 QxPluginFunctions pluginFunctions(QxHandle (*createInstance)(const char* mimeType, const char* parametersJson));

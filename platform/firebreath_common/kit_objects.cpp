@@ -49,13 +49,14 @@ std::vector<std::int64_t> Objects::instancesOf(const FrontEnd* frontEnd) const {
 
 std::int64_t Objects::retain(const JSAPIPtr& object, const BrowserHostPtr& host) {
     const std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& [handle, entry] : retained) {
+    for (auto& [handle, entry] : retained) {
         if (entry.object == object && entry.host == host) {
+            ++entry.references;
             return handle;
         }
     }
     const std::int64_t handle = ++lastHandle;
-    retained.emplace(handle, RetainedObject{object, host});
+    retained.emplace(handle, RetainedObject{object, host, 1});
     return handle;
 }
 
@@ -69,7 +70,7 @@ void Objects::release(std::int64_t handle) {
     RetainedObject released; // destroyed after the lock is let go
     const std::lock_guard<std::mutex> lock(mutex);
     const auto found = retained.find(handle);
-    if (found != retained.end()) {
+    if (found != retained.end() && --found->second.references == 0) {
         released = std::move(found->second);
         retained.erase(found);
     }

@@ -2,6 +2,8 @@
 
 // What the kit has handed to hosts: plug-in instances and plug-in objects,
 // each behind a handle. Handles are never reused within the library's life.
+// A page's handle keeps its object alive until the page lets go of it or
+// its route ends, also after its instance has shut down.
 
 #include <cstdint>
 #include <map>
@@ -25,6 +27,7 @@ struct Instance {
 struct RetainedObject {
     JSAPIPtr object;
     BrowserHostPtr host;
+    int references = 0; // one for each time the page was handed it
 };
 
 class Objects {
@@ -37,10 +40,12 @@ public:
     Instance takeInstance(std::int64_t handle);
     std::vector<std::int64_t> instancesOf(const FrontEnd* frontEnd) const;
 
-    // The handle of the object for this host; the same object keeps its handle.
+    // The handle of the object for this host, with one more reference; the
+    // same object keeps its handle.
     std::int64_t retain(const JSAPIPtr& object, const BrowserHostPtr& host);
     // Empty object when the handle names none.
     RetainedObject findObject(std::int64_t handle) const;
+    // One reference less; the handle ends with its last reference.
     void release(std::int64_t handle);
     void releaseAllOf(const BrowserHost* host);
 

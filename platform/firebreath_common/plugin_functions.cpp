@@ -64,6 +64,7 @@ char* getScriptingObject(QxHandle instanceHandle) {
         if (!object) {
             return valueReply(Json::Value(Json::nullValue));
         }
+        instance.host->retainJSAPI(object);
         return valueReply(taggedHandle(pluginObjectTag, objects().retain(object, instance.host)));
     });
 }
@@ -97,15 +98,7 @@ void releaseObject(QxHandle objectHandle) {
 }
 
 void shutdownInstance(QxHandle instanceHandle) {
-    Instance instance = objects().takeInstance(instanceHandle);
-    if (!instance.core) {
-        return;
-    }
-    instance.core->shutdown();
-    instance.host->shutdown();
-    instance.frontEnd->instanceEnded();
-    // The kit's reference to the core goes last: its destructor runs here
-    // unless a worker still holds it.
+    endInstance(instanceHandle);
 }
 
 void freeReply(char* text) {
@@ -113,6 +106,18 @@ void freeReply(char* text) {
 }
 
 } // namespace
+
+BrowserHostPtr endInstance(QxHandle instanceHandle) {
+    Instance instance = objects().takeInstance(instanceHandle);
+    if (!instance.core) {
+        return nullptr;
+    }
+    instance.core->shutdown();
+    instance.frontEnd->instanceEnded();
+    // The kit's reference to the core goes last: its destructor runs here
+    // unless a worker still holds it.
+    return instance.host;
+}
 
 QxPluginFunctions pluginFunctions(QxHandle (*createInstance)(const char* mimeType, const char* parametersJson)) {
     QxPluginFunctions functions{};

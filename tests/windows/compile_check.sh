@@ -23,14 +23,6 @@ while IFS=$'\t' read -r key flag; do
 done < "$defines_file"
 
 includes=(-I"$source_dir/token" -I"$source_dir/gostsign" -I"$source_dir/platform/win32")
-# A plug-in folder sees its own kit generation, the kits' shared code and the
-# host boundary; the callback build also the promise build's headers.
-kit_dirs() {
-  case $1 in
-    plugin_fb2) echo platform/firebreath2 platform/firebreath_common platform/host ;;
-    plugin_fb1) echo plugin_fb2 platform/firebreath1 platform/firebreath_common platform/host ;;
-  esac
-}
 jobs=$(nproc)
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
@@ -55,11 +47,8 @@ declare -A pass_defines=([ansi]="" [unicode]="-DUNICODE -D_UNICODE")
 # Compiles one source of a folder in one pass; a failure keeps its log.
 compile() {
   local pass=$1 folder=$2 source=$3
-  local flags folder_defs source_defs d kit=() dir
+  local flags folder_defs source_defs d
   read -r -a flags <<< "${pass_defines[$pass]}"
-  for dir in $(kit_dirs "$folder"); do
-    kit+=(-I"$source_dir/$dir")
-  done
   IFS=$'\x1f' read -r -d '' -a folder_defs <<< "${defines[$folder]:-}" || true
   IFS=$'\x1f' read -r -d '' -a source_defs <<< "${defines[$source]:-}" || true
   for d in "${folder_defs[@]}" "${source_defs[@]}"; do
@@ -69,7 +58,7 @@ compile() {
   log="$results/$pass$(echo "$source" | tr '/' '_').log"
   echo "[$pass] $source" >"$log"
   if ! "$compiler" -std=c++17 -fsyntax-only -Wall -Wextra "${flags[@]}" \
-      -I"$source_dir/$folder" "${kit[@]}" "${includes[@]}" "${after[@]}" "$source" >>"$log" 2>&1; then
+      -I"$source_dir/$folder" "${includes[@]}" "${after[@]}" "$source" >>"$log" 2>&1; then
     mv "$log" "$log.failed"
   fi
 }

@@ -1,0 +1,111 @@
+// A page's call through the host to its settled promise, in the promise
+// build: calls per second of a method without token work and of one with a
+// token session, beside the cost of starting one thread; and what one
+// instance holds after many finished calls, since each call's finished
+// worker stays recorded until the instance shuts down.
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "browser.h"
+#include "plugin_dir.h"
+
+namespace {
+
+// A page with one instance of the promise build on a fresh software token.
+class Page {
+public:
+    Page() : browser(dir.libraryPath(), qxhost::Route::fireWyrm),
+             instance(browser.createInstance("application/x-quellix2")), api(instance.scriptingObject()) {}
+
+    Json::Value call(const std::string& method) {
+        const qxhost::Promise promise = browser.promise(api.invoke(method));
+        promise.wait();
+        return promise.value();
+    }
+
+    void shutdown() { instance.shutdown(); }
+
+private:
+    qxtest::PluginDir dir;
+    qxhost::Browser browser;
+    qxhost::Instance instance;
+    qxhost::Object api;
+};
+
+void promiseCalls(benchmark::State& state, const char* method) {
+    Page page;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(page.call(method));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PromiseCallWithoutTokenWork(benchmark::State& state) {
+    promiseCalls(state, "lynIsUserLoggedIn");
+}
+BENCHMARK(BM_PromiseCallWithoutTokenWork)->UseRealTime();
+
+void BM_PromiseCallWithTokenSession(benchmark::State& state) {
+    promiseCalls(state, "lynGetDeviceID");
+}
+BENCHMARK(BM_PromiseCallWithTokenSession)->UseRealTime();
+
+void BM_ThreadStartAndJoin(benchmark::State& state) {
+    for (auto _ : state) {
+        std::thread([] {}).join();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ThreadStartAndJoin)->UseRealTime();
+
+// A field of /proc/self/status ("VmRSS", "VmSize", "Threads"), in its unit.
+double statusField(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, name.size() + 1, name + ":") == 0) {
+            return std::stod(line.substr(name.size() + 1));
+        }
+    }
+    return 0;
+}
+
+// Memory mappings of the process: each unjoined finished thread keeps its stack.
+double mappingCount() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    double count = 0;
+    while (std::getline(maps, line)) {
+        ++count;
+    }
+    return count;
+}
+
+void BM_HeldAfterFinishedCalls(benchmark::State& state) {
+    const int calls = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        Page page;
+        page.call("lynIsUserLoggedIn");
+        const double rssBefore = statusField("VmRSS");
+        const double sizeBefore = statusField("VmSize");
+        const double mapsBefore = mappingCount();
+        for (int i = 0; i < calls; ++i) {
+            page.call("lynIsUserLoggedIn");
+        }
+        state.counters["rss_MiB"] = (statusField("VmRSS") - rssBefore) / 1024;
+        state.counters["virtual_MiB"] = (statusField("VmSize") - sizeBefore) / 1024;
+        state.counters["mappings"] = mappingCount() - mapsBefore;
+        state.counters["live_threads"] = statusField("Threads");
+        page.shutdown();
+        state.counters["mappings_after_shutdown"] = mappingCount() - mapsBefore;
+    }
+}
+BENCHMARK(BM_HeldAfterFinishedCalls)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

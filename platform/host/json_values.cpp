@@ -1,0 +1,60 @@
+#include "json_values.h"
+
+#include <memory>
+
+namespace qxhost {
+
+const char* const undefinedTag = "$undefined";
+const char* const pageObjectTag = "$pageObject";
+const char* const pluginObjectTag = "$pluginObject";
+const char* const promiseTag = "$promise";
+
+std::optional<Json::Value> readJson(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    // Any value may stand at the top: a reply's value is often a number.
+    builder["strictRoot"] = false;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+            return std::nullopt;
+        }
+    } catch (const Json::Exception&) {
+        return std::nullopt; // nested deeper than the reader's limit
+    }
+    return value;
+}
+
+std::string writeJson(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+Json::Value undefined() {
+    Json::Value value(Json::objectValue);
+    value[undefinedTag] = true;
+    return value;
+}
+
+bool isUndefined(const Json::Value& value) {
+    return value.isObject() && value.size() == 1 && value[undefinedTag] == true;
+}
+
+Json::Value tagged(const char* tag, QxHandle handle) {
+    Json::Value value(Json::objectValue);
+    value[tag] = Json::Int64(handle);
+    return value;
+}
+
+std::optional<QxHandle> taggedHandle(const Json::Value& value, const char* tag) {
+    if (!value.isObject() || value.size() != 1 || !value.isMember(tag) || !value[tag].isInt64()) {
+        return std::nullopt;
+    }
+    return value[tag].asInt64();
+}
+
+} // namespace qxhost

@@ -1,0 +1,160 @@
+#include "request_relay.h"
+
+#include "json_values.h"
+#include "message_frames.h"
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+namespace qxhost {
+namespace {
+
+const Json::Value& field(const Json::Value& request, const char* name) {
+    if (!request.isMember(name)) {
+        throw std::invalid_argument(std::string("the field \"") + name + "\" is missing");
+    }
+    return request[name];
+}
+
+[[noreturn]] void mistyped(const char* name, const char* kind) {
+    throw std::invalid_argument(std::string("the field \"") + name + "\" is not " + kind);
+}
+
+QxHandle handleField(const Json::Value& request, const char* name) {
+    const Json::Value& value = field(request, name);
+    if (!value.isInt64()) {
+        mistyped(name, "a handle");
+    }
+    return value.asInt64();
+}
+
+std::string textField(const Json::Value& request, const char* name) {
+    const Json::Value& value = field(request, name);
+    if (!value.isString()) {
+        mistyped(name, "text");
+    }
+    return value.asString();
+}
+
+const Json::Value& arrayField(const Json::Value& request, const char* name) {
+    const Json::Value& value = field(request, name);
+    if (!value.isArray()) {
+        mistyped(name, "an array");
+    }
+    return value;
+}
+
+} // namespace
+
+void RequestRelay::handle(const std::string& text) {
+    Json::Value id; // null until the message has one
+    Reply reply;
+    try {
+        const std::optional<Json::Value> request = readJson(text);
+        if (!request) {
+            throw std::invalid_argument("the message is not JSON");
+        }
+        if (!request->isObject()) {
+            throw std::invalid_argument("the message is not a JSON object");
+        }
+        id = field(*request, "id");
+        reply = answer(*request);
+    } catch (const std::exception& error) {
+        // A bad message, or no memory for this one: the next may do.
+        reply = Reply::failure(error.what());
+    }
+    send(id, reply);
+}
+
+void RequestRelay::refuse(const std::string& message) {
+    send(Json::nullValue, Reply::failure(message));
+}
+
+void RequestRelay::shutdownAll() {
+    for (const QxHandle instance : instances) {
+        table.shutdownInstance(instance);
+    }
+    instances.clear();
+}
+
+Reply RequestRelay::answer(const Json::Value& request) {
+    static const std::map<std::string, Handler> handlers = {
+        {"create", &RequestRelay::create},
+        {"scriptingObject", &RequestRelay::scriptingObject},
+        {"get", &RequestRelay::get},
+        {"set", &RequestRelay::set},
+        {"invoke", &RequestRelay::invoke},
+        {"release", &RequestRelay::release},
+        {"shutdown", &RequestRelay::shutdown},
+    };
+    const std::string op = textField(request, "op");
+    const auto handler = handlers.find(op);
+    if (handler == handlers.end()) {
+        throw std::invalid_argument("unknown op \"" + op + "\"");
+    }
+    return (this->*handler->second)(request);
+}
+
+Reply RequestRelay::create(const Json::Value& request) {
+    const std::string mimeType = textField(request, "mimeType");
+    const Json::Value parameters = request["parameters"];
+    if (!parameters.isNull() && !parameters.isObject()) {
+        mistyped("parameters", "an object");
+    }
+    const QxHandle instance = table.createInstance(mimeType, parameters);
+    if (instance == 0) {
+        return Reply::failure("the plug-in made no instance for \"" + mimeType + "\"");
+    }
+    instances.insert(instance);
+    return Reply::success(Json::Int64(instance));
+}
+
+Reply RequestRelay::scriptingObject(const Json::Value& request) {
+    return table.scriptingObject(liveInstance(request));
+}
+
+Reply RequestRelay::get(const Json::Value& request) {
+    return table.getProperty(handleField(request, "object"), textField(request, "name"));
+}
+
+Reply RequestRelay::set(const Json::Value& request) {
+    return table.setProperty(handleField(request, "object"), textField(request, "name"), field(request, "value"));
+}
+
+Reply RequestRelay::invoke(const Json::Value& request) {
+    return table.invoke(handleField(request, "object"), textField(request, "name"), arrayField(request, "arguments"));
+}
+
+Reply RequestRelay::release(const Json::Value& request) {
+    table.releaseObject(handleField(request, "object"));
+    return Reply::success(undefined());
+}
+
+Reply RequestRelay::shutdown(const Json::Value& request) {
+    const QxHandle instance = liveInstance(request);
+    table.shutdownInstance(instance);
+    instances.erase(instance);
+    return Reply::success(undefined());
+}
+
+QxHandle RequestRelay::liveInstance(const Json::Value& request) const {
+    const QxHandle instance = handleField(request, "instance");
+    if (instances.count(instance) == 0) {
+        throw std::invalid_argument("no live instance " + std::to_string(instance));
+    }
+    return instance;
+}
+
+void RequestRelay::send(const Json::Value& id, const Reply& reply) {
+    Json::Value message;
+    message["id"] = id;
+    if (reply.ok) {
+        message["value"] = reply.value;
+    } else {
+        message["error"] = reply.error;
+    }
+    writeFrame(output, writeJson(message));
+}
+
+} // namespace qxhost

@@ -1,0 +1,258 @@
+// quellix-host run as a browser runs it, against the fixture plug-in: a
+// separate process spoken to in native-messaging frames.
+
+#include "fixture_log.h"
+#include "fixture_plugin.h"
+#include "host_process.h"
+#include "json_values.h"
+#include "message_frames.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace qxhost;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string hostProgram = std::string(QX_PLUGIN_DIR) + "/quellix-host";
+const std::string fixturePath = QX_FIXTURE_PLUGIN;
+
+Json::Value parsed(const std::string& text) {
+    return *readJson(text);
+}
+
+// A frame as the browser writes it: the length in native byte order.
+std::string frame(const std::string& text) {
+    const uint32_t length = static_cast<uint32_t>(text.size());
+    std::string bytes(sizeof length, '\0');
+    std::memcpy(&bytes[0], &length, sizeof length);
+    return bytes + text;
+}
+
+Json::Value errorReply(const Json::Value& id, const std::string& message) {
+    Json::Value reply;
+    reply["id"] = id;
+    reply["error"] = message;
+    return reply;
+}
+
+Json::Value valueReply(const Json::Value& id, const Json::Value& value) {
+    Json::Value reply;
+    reply["id"] = id;
+    reply["value"] = value;
+    return reply;
+}
+
+class QuellixHostTest : public ::testing::Test {
+protected:
+    // An instance of the fixture and its scripting object's handle.
+    QxHandle scriptingObject(QxHandle& instance) {
+        instance = host.call(parsed(R"({"id": "c", "op": "create", "mimeType": "application/x-fixture"})"))["value"]
+                       .asInt64();
+        Json::Value request = parsed(R"({"id": "s", "op": "scriptingObject"})");
+        request["instance"] = Json::Int64(instance);
+        return *taggedHandle(host.call(request)["value"], pluginObjectTag);
+    }
+
+    Json::Value invoke(QxHandle object, const std::string& method, const Json::Value& arguments) {
+        Json::Value request = parsed(R"({"op": "invoke"})");
+        request["id"] = method;
+        request["object"] = Json::Int64(object);
+        request["name"] = method;
+        request["arguments"] = arguments;
+        return request;
+    }
+
+    // The host's end: its exit status, with its standard error empty.
+    void expectCleanExit() {
+        EXPECT_EQ(host.wait(), 0);
+        EXPECT_EQ(host.errors(), "");
+    }
+
+    FixtureLog log;
+    HostProcess host{hostProgram, {"--plugin", fixturePath, "app-extension://fixture/", "--parent-window=0"}};
+};
+
+TEST_F(QuellixHostTest, RequestsReachThePlugInAndRepliesCarryTheirId) {
+    const Json::Value create = parsed(
+        R"({"id": {"any": ["json"]}, "op": "create", "mimeType": "application/x-fixture", "parameters": {"a": 1}})");
+    EXPECT_EQ(host.call(create), parsed(R"({"id": {"any": ["json"]}, "value": 1})"));
+    EXPECT_EQ(host.call(parsed(R"({"id": 2, "op": "scriptingObject", "instance": 1})")),
+        parsed(R"({"id": 2, "value": {"$pluginObject": 101}})"));
+    EXPECT_EQ(host.call(parsed(R"({"id": 3, "op": "set", "object": 101, "name": "value", "value": "kept"})")),
+        parsed(R"({"id": 3, "value": {"$undefined": true}})"));
+    EXPECT_EQ(host.call(parsed(R"({"id": 4, "op": "get", "object": 101, "name": "value"})")),
+        parsed(R"({"id": 4, "value": "kept"})"));
+    EXPECT_EQ(host.call(parsed(R"({"id": 5, "op": "invoke", "object": 101, "name": "echo", "arguments": [null]})")),
+        parsed(R"({"id": 5, "value": null})"));
+    EXPECT_EQ(host.call(parsed(R"({"id": 6, "op": "invoke", "object": 101, "name": "nope", "arguments": []})")),
+        parsed(R"({"id": 6, "error": "no method nope"})"));
+    EXPECT_EQ(host.call(parsed(R"({"id": 7, "op": "release", "object": 101})")),
+        parsed(R"({"id": 7, "value": {"$undefined": true}})"));
+    EXPECT_EQ(host.call(parsed(R"({"id": 8, "op": "shutdown", "instance": 1})")),
+        parsed(R"({"id": 8, "value": {"$undefined": true}})"));
+    host.closeInput();
+    EXPECT_THAT(host.receiveAll(), IsEmpty());
+    expectCleanExit();
+    EXPECT_THAT(log.lines(), ::testing::Contains(R"(createInstance application/x-fixture {"a":1})"));
+}
+
+// The reply that hands a promise out is written before the promise's
+// settlement, even when the plug-in queued the settlement first.
+TEST_F(QuellixHostTest, PlugInCallsBackComeAsNotificationsAfterTheReply) {
+    QxHandle instance = 0;
+    const QxHandle object = scriptingObject(instance);
+    host.send(invoke(object, "resolveBeforeReply", parsed(R"(["AB01"])")));
+    const Json::Value reply = host.receive();
+    const std::optional<QxHandle> promise = taggedHandle(reply["value"], promiseTag);
+    ASSERT_TRUE(promise) << reply;
+    Json::Value settled = parsed(R"({"op": "settle", "resolved": true, "value": "AB01"})");
+    settled["promise"] = Json::Int64(*promise);
+    EXPECT_EQ(host.receive(), settled);
+
+    const Json::Value rejected = host.call(invoke(object, "reject", parsed(R"(["-11"])")));
+    const Json::Value rejection = host.settlement(*taggedHandle(rejected["value"], promiseTag));
+    EXPECT_EQ(rejection["resolved"], false);
+    EXPECT_EQ(rejection["value"], "-11");
+
+    host.call(invoke(object, "call", parsed(R"([{"$pageObject": 9}, 5])")));
+    EXPECT_EQ(host.receive(), parsed(R"({"op": "invoke", "object": 9, "name": "", "arguments": [5]})"));
+    EXPECT_EQ(host.receive(), parsed(R"({"op": "release", "object": 9})"));
+    host.closeInput();
+    expectCleanExit();
+}
+
+TEST_F(QuellixHostTest, FramesAreReadWhateverTheReadsCutThem) {
+    const std::string first = frame(R"({"id": 1, "op": "create", "mimeType": "application/x-fixture"})");
+    // One frame in pieces: inside the length, then inside the text.
+    for (const std::string& piece : {first.substr(0, 2), first.substr(2, 9), first.substr(11)}) {
+        host.sendBytes(piece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(host.receive(), parsed(R"({"id": 1, "value": 1})"));
+    // Several frames in one write.
+    host.sendBytes(frame(R"({"id": 2, "op": "scriptingObject", "instance": 1})") +
+        frame(R"({"id": 3, "op": "get", "object": 101, "name": "value"})") +
+        frame(R"({"id": 4, "op": "shutdown", "instance": 1})"));
+    EXPECT_EQ(host.receive(), parsed(R"({"id": 2, "value": {"$pluginObject": 101}})"));
+    EXPECT_EQ(host.receive(), parsed(R"({"id": 3, "value": null})"));
+    EXPECT_EQ(host.receive(), parsed(R"({"id": 4, "value": {"$undefined": true}})"));
+    host.closeInput();
+    expectCleanExit();
+}
+
+TEST_F(QuellixHostTest, BadMessagesAreAnsweredAndTheHostKeepsServing) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const struct {
+        std::string bytes;
+        const char* id;
+        std::string error;
+    } cases[] = {
+        {frame("{"), "null", "the message is not JSON"},
+        {frame(""), "null", "the message is not JSON"},
+        {frame(R"({"id": 1} trailing)"), "null", "the message is not JSON"},
+        {frame(R"({"id": 1, "id": 2, "op": "get"})"), "null", "the message is not JSON"},
+        {frame(deep), "null", "the message is not JSON"},
+        {frame(R"([{"id": 1}])"), "null", "the message is not a JSON object"},
+        {frame("7"), "null", "the message is not a JSON object"},
+        {frame(R"({"op": "create", "mimeType": "application/x-fixture"})"), "null", R"(the field "id" is missing)"},
+        {frame(R"({"id": 1})"), "1", R"(the field "op" is missing)"},
+        {frame(R"({"id": 2, "op": 5})"), "2", R"(the field "op" is not text)"},
+        {frame(R"({"id": 3, "op": "fly"})"), "3", R"(unknown op "fly")"},
+        {frame(R"({"id": 4, "op": "create"})"), "4", R"(the field "mimeType" is missing)"},
+        {frame(R"({"id": 5, "op": "create", "mimeType": "application/x-fixture", "parameters": [1]})"), "5",
+            R"(the field "parameters" is not an object)"},
+        {frame(R"({"id": 6, "op": "create", "mimeType": "application/x-other"})"), "6",
+            R"(the plug-in made no instance for "application/x-other")"},
+        {frame(R"({"id": 7, "op": "scriptingObject", "instance": "1"})"), "7",
+            R"(the field "instance" is not a handle)"},
+        {frame(R"({"id": 8, "op": "scriptingObject", "instance": 99})"), "8", "no live instance 99"},
+        {frame(R"({"id": 9, "op": "shutdown", "instance": 99})"), "9", "no live instance 99"},
+        {frame(R"({"id": 10, "op": "get", "object": 101})"), "10", R"(the field "name" is missing)"},
+        {frame(R"({"id": 11, "op": "set", "object": 101, "name": "value"})"), "11", R"(the field "value" is missing)"},
+        {frame(R"({"id": 12, "op": "invoke", "object": 101, "name": "echo", "arguments": {}})"), "12",
+            R"(the field "arguments" is not an array)"},
+        {frame(R"({"id": 13, "op": "release", "object": 1.5})"), "13", R"(the field "object" is not a handle)"},
+        {frame(std::string(maxMessageLength + 1, ' ')), "null", "the message is longer than 1048576 bytes"},
+    };
+    for (const auto& bad : cases) {
+        host.sendBytes(bad.bytes);
+        EXPECT_EQ(host.receive(), errorReply(parsed(bad.id), bad.error)) << bad.bytes.substr(0, 80);
+    }
+    // A message of exactly the limit is read.
+    const std::string request = R"({"id": 14, "op": "create", "mimeType": "application/x-fixture"})";
+    host.sendBytes(frame(request + std::string(maxMessageLength - request.size(), ' ')));
+    EXPECT_EQ(host.receive(), valueReply(14, 1));
+    host.closeInput();
+    expectCleanExit();
+}
+
+// The end of input shuts every instance down, lets the last settlement out,
+// then ends the route, and the host exits 0.
+TEST_F(QuellixHostTest, EndOfInputShutsEverythingDownBeforeExit) {
+    QxHandle first = 0;
+    QxHandle second = 0;
+    const QxHandle object = scriptingObject(first);
+    scriptingObject(second);
+    const Json::Value held = host.call(invoke(object, "hold", parsed(R"(["last"])")));
+    const QxHandle promise = *taggedHandle(held["value"], promiseTag);
+    host.closeInput();
+
+    Json::Value settled = parsed(R"({"op": "settle", "resolved": true, "value": "last"})");
+    settled["promise"] = Json::Int64(promise);
+    EXPECT_THAT(host.receiveAll(), ElementsAre(settled));
+    expectCleanExit();
+    EXPECT_THAT(log.linesStartingWith({"shutdownInstance", "FireWyrm"}),
+        ElementsAre("FireWyrm_Init", "shutdownInstance 1", "shutdownInstance 2", "FireWyrm_Finit"));
+}
+
+TEST_F(QuellixHostTest, InputEndingInsideAFrameIsAnsweredThenEndsTheHost) {
+    for (const std::string& cut : {frame("{}").substr(0, 2), frame(R"({"id": 1})").substr(0, 7)}) {
+        HostProcess cutShort(hostProgram, {"--plugin", fixturePath});
+        cutShort.send(parsed(R"({"id": 1, "op": "create", "mimeType": "application/x-fixture"})"));
+        cutShort.sendBytes(cut);
+        cutShort.closeInput();
+        EXPECT_THAT(cutShort.receiveAll(),
+            ElementsAre(valueReply(1, 1), errorReply(Json::nullValue, "the input ended inside a message")));
+        EXPECT_EQ(cutShort.wait(), 0);
+    }
+    host.closeInput();
+    expectCleanExit();
+    EXPECT_THAT(log.linesStartingWith({"shutdownInstance", "FireWyrm_Finit"}),
+        ElementsAre("shutdownInstance 1", "FireWyrm_Finit", "shutdownInstance 1", "FireWyrm_Finit", "FireWyrm_Finit"));
+}
+
+TEST(QuellixHostStartTest, ALibraryThatCannotServeEndsTheHostWithAMessage) {
+    const std::vector<std::vector<std::string>> arguments = {
+        {"--plugin", "/nonexistent/npquellix2.so"},
+        {"--plugin", std::string(QX_PLUGIN_DIR) + "/qxPKCS11ZYP.dll"}, // no FireWyrm entry points
+        {"--plugin"},
+    };
+    for (const std::vector<std::string>& words : arguments) {
+        HostProcess host(hostProgram, words);
+        host.closeInput();
+        EXPECT_EQ(host.wait(), 1);
+        EXPECT_THAT(host.errors(), HasSubstr("quellix-host: "));
+    }
+}
+
+TEST(QuellixHostStartTest, TheDefaultLibraryIsTheOneBesideTheProgram) {
+    FixtureLog log;
+    namespace fs = std::filesystem;
+    fs::copy_file(hostProgram, fs::path(log.directory) / "quellix-host");
+    fs::copy_file(fixturePath, fs::path(log.directory) / "npquellix2.so");
+    HostProcess host(log.directory + "/quellix-host", {"app-extension://fixture/"});
+    EXPECT_EQ(host.call(parsed(R"({"id": 1, "op": "create", "mimeType": "application/x-fixture"})")),
+        valueReply(1, 1));
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0);
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+// The promise build behind quellix-host, driven from a separate process
+// with the messages a browser extension sends.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gost_reference.h"
+#include "host_process.h"
+#include "json_values.h"
+#include "plugin_dir.h"
+
+namespace {
+
+const std::string hash = "0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20";
+const std::string pin = QXST_DEFAULT_USER_PIN;
+
+class QuellixHostWithPlugin : public ::testing::Test {
+protected:
+    QuellixHostWithPlugin() : host(std::string(QX_PLUGIN_DIR) + "/quellix-host",
+        {"--plugin", dir.libraryPath(), "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}) {}
+
+    Json::Value request(const std::string& op, Json::Value fields = Json::Value(Json::objectValue)) {
+        fields["id"] = ++lastId;
+        fields["op"] = op;
+        return host.call(fields);
+    }
+
+    Json::Value invoke(const Json::Value& object, const std::string& method, const Json::Value& arguments) {
+        Json::Value fields;
+        fields["object"] = object;
+        fields["name"] = method;
+        fields["arguments"] = arguments;
+        return request("invoke", fields);
+    }
+
+    // The value a promise-returning call resolves with.
+    Json::Value resolved(const Json::Value& object, const std::string& method, const Json::Value& arguments) {
+        const Json::Value reply = invoke(object, method, arguments);
+        const auto promise = qxhost::taggedHandle(reply["value"], qxhost::promiseTag);
+        EXPECT_TRUE(promise) << qxhost::writeJson(reply);
+        const Json::Value settlement = host.settlement(promise.value_or(0));
+        EXPECT_TRUE(settlement["resolved"].asBool()) << qxhost::writeJson(settlement);
+        return settlement["value"];
+    }
+
+    static Json::Value array(std::initializer_list<Json::Value> items) {
+        Json::Value values(Json::arrayValue);
+        for (const Json::Value& item : items) {
+            values.append(item);
+        }
+        return values;
+    }
+
+    qxtest::PluginDir dir;
+    qxhost::HostProcess host;
+    int lastId = 0;
+};
+
+TEST_F(QuellixHostWithPlugin, KeyPairAndSignatureThroughNativeMessages) {
+    Json::Value create;
+    create["mimeType"] = "application/x-quellix2";
+    const Json::Value instance = request("create", create)["value"];
+    Json::Value which;
+    which["instance"] = instance;
+    const auto handle = qxhost::taggedHandle(request("scriptingObject", which)["value"], qxhost::pluginObjectTag);
+    ASSERT_TRUE(handle);
+    const Json::Value object = Json::Int64(*handle);
+
+    Json::Value get;
+    get["object"] = object;
+    get["name"] = "version";
+    EXPECT_EQ(request("get", get)["value"], "1.6.2.0");
+
+    const std::string publicKey = resolved(object, "lynGenKeyPair", array({"host#%#key", pin})).asString();
+    const std::string signature = resolved(object, "lynSign", array({"host#%#key", hash, pin})).asString();
+    EXPECT_TRUE(qxtest::gostVerify(qxtest::gostCryptoProA, qxtest::fromHex(publicKey), qxtest::fromHex(hash),
+        qxtest::fromHex(signature)));
+
+    // A malformed message is answered and the host goes on.
+    host.sendBytes(std::string("\x05\x00\x00\x00", 4) + "nope!");
+    EXPECT_TRUE(host.receive().isMember("error"));
+    EXPECT_EQ(resolved(object, "lynGetDeviceID", array({})), "ST000001");
+
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0);
+    EXPECT_EQ(host.errors(), "");
+}
+
+} // namespace
