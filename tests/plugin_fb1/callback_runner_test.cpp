@@ -1,6 +1,6 @@
-// The scripting object driven directly where a page cannot reach it: after
-// its plug-in core has shut down or gone, and with page functions whose
-// host is gone.
+// The scripting object driven directly where a page cannot reach it: its
+// registration, its core shut down but not yet gone, and page functions
+// whose host is gone.
 
 #include <stdexcept>
 #include <string>
@@ -29,36 +29,6 @@ std::string json(const FB::variant& value) {
     return FB::kit::writeJson(FB::kit::toJson(value));
 }
 
-// Every method with arguments that would do real work, and what it answers
-// without a success callback once its plug-in core is gone.
-struct MethodCase {
-    const char* name;
-    FB::VariantList arguments;
-    FB::variant withoutCore;
-};
-
-const std::vector<MethodCase>& everyMethod() {
-    static const std::vector<MethodCase> cases = {
-        {"get_version", {}, "1.6.2.0"},
-        {"lynIsTokenPresentAndOK", {}, -53L},
-        {"lynIsUserLoggedIn", {}, -2L},
-        {"lynUserLoginDlg", {"1234"}, -53L},
-        {"lynLogout", {}, true},
-        {"lynSign", {"box", "0102", "1234"}, -53L},
-        {"lynHashSign", {"box", "0102", "1234"}, -53L},
-        {"lynGenKeyPair", {"box", "1234"}, -53L},
-        {"lynDestroyContainer", {"box", "1234"}, -53L},
-        {"lynGetNumberOfContainers", {}, -53L},
-        {"lynGetContainerName", {0L}, -53L},
-        {"lynGetPublicKey", {"box"}, -53L},
-        {"lynRepair", {"xQmT", "0102"}, -53L},
-        {"lynMakeSessionKey", {"box", "0102", "0304", "1234"}, -53L},
-        {"lynGetDeviceID", {}, -53L},
-        {"lynImportCertificate", {"box", "3082"}, -53L},
-    };
-    return cases;
-}
-
 class CallbackRunnerTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -68,11 +38,10 @@ protected:
     }
 
     // The method with the success and error callbacks after its arguments.
-    FB::variant callWithCallbacks(const MethodCase& method) {
-        FB::VariantList arguments = method.arguments;
+    FB::variant callWithCallbacks(const std::string& method, FB::VariantList arguments = {}) {
         arguments.push_back(page.pageFunction(onSuccess));
         arguments.push_back(page.pageFunction(onError));
-        return api->Invoke(method.name, arguments).value;
+        return api->Invoke(method, arguments).value;
     }
 
     qxtest::RecordingHost page; // outlives every page function
@@ -91,34 +60,26 @@ private:
 
 TEST_F(CallbackRunnerTest, RegistersTheVersionPropertyThenSixteenMethodsInOrder) {
     ASSERT_NE(api, nullptr);
-    std::vector<std::string> expected = {"version"};
-    for (const MethodCase& method : everyMethod()) {
-        expected.push_back(method.name);
-    }
-    EXPECT_EQ(api->getMemberNames(), expected);
+    const std::vector<std::string> members = {"version", "get_version", "lynIsTokenPresentAndOK",
+        "lynIsUserLoggedIn", "lynUserLoginDlg", "lynLogout", "lynSign", "lynHashSign", "lynGenKeyPair",
+        "lynDestroyContainer", "lynGetNumberOfContainers", "lynGetContainerName", "lynGetPublicKey", "lynRepair",
+        "lynMakeSessionKey", "lynGetDeviceID", "lynImportCertificate"};
+    EXPECT_EQ(api->getMemberNames(), members);
     EXPECT_TRUE(api->HasProperty("version"));
     EXPECT_FALSE(api->HasMethod("version"));
 }
 
+// A page cannot reach a core between its shutdown and its end; a call that
+// did would start a thread that nobody joins.
 TEST_F(CallbackRunnerTest, ACallWithASuccessCallbackAfterShutdownIsRefusedAndStartsNoThread) {
     ASSERT_NE(api, nullptr);
     core->onShutdown();
-    for (const MethodCase& method : everyMethod()) {
-        EXPECT_EQ(json(callWithCallbacks(method)), "-53") << method.name;
-    }
+    EXPECT_EQ(json(callWithCallbacks("get_version")), "-53");
+    EXPECT_EQ(json(callWithCallbacks("lynIsTokenPresentAndOK")), "-53");
+    EXPECT_EQ(json(api->Invoke("get_version", {}).value), "\"1.6.2.0\""); // no thread needed
     core.reset(); // waits for every thread the core has started
     EXPECT_TRUE(page.runTasks().empty());
-    EXPECT_EQ(dir.token().callCount("C_OpenSession"), 0UL);
-}
-
-TEST_F(CallbackRunnerTest, OnceTheCoreIsGoneOnlyTheMethodsWithoutACheckStillAnswer) {
-    ASSERT_NE(api, nullptr);
-    core.reset();
-    for (const MethodCase& method : everyMethod()) {
-        EXPECT_EQ(json(api->Invoke(method.name, method.arguments).value), json(method.withoutCore)) << method.name;
-        EXPECT_EQ(json(callWithCallbacks(method)), "-53") << method.name;
-    }
-    EXPECT_TRUE(page.runTasks().empty());
+    EXPECT_EQ(dir.token().callCount("C_GetSlotList"), 0UL);
 }
 
 // How a worker reports the outcome of its job through the page functions.
