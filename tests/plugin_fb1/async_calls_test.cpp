@@ -3,13 +3,11 @@
 // host thread, through one of the callbacks.
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include "bytes.h"
@@ -149,29 +147,15 @@ TEST(CallbackAsyncCallsTest, ManyCallsAtOnceFromSeveralInstancesEachReportOnce) 
     EXPECT_TRUE(page.browser.faults().empty());
 }
 
-bool waitForFile(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + qxhost::defaultTimeout;
-    while (!boost::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 TEST(CallbackAsyncCallsTest, ShutdownWaitsForAnOperationInThePinDialogAndItsReport) {
     CallbackPage page;
-    // The dialog says when it has started and answers once it is released.
-    qxtest::writeDialogScript(page.dir.directory(),
-        "IFS= read -r purpose\nIFS= read -r name\n: > started\n"
-        "while [ ! -e release ]; do sleep 0.02; done\nprintf '0\\n%s\\n' \"$1\"\n");
+    const qxtest::HeldDialog dialog(page.dir.directory());
     const qxtest::Callbacks callbacks = page.callWithCallbacks("lynUserLoginDlg", {userPin});
-    ASSERT_TRUE(waitForFile(page.dir.directory() + "/started"));
+    ASSERT_TRUE(dialog.waitUntilStarted());
 
     auto shutdown = std::async(std::launch::async, [&page] { page.instance.shutdown(); });
     EXPECT_EQ(shutdown.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    std::ofstream(page.dir.directory() + "/release").close();
+    dialog.release();
     shutdown.get();
     // The report was handed over before the shutdown returned.
     EXPECT_EQ(page.callsOf(callbacks.success), std::vector<Json::Value>{argumentsOf(true)});

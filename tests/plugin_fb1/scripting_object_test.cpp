@@ -31,7 +31,8 @@ std::string readFile(const std::string& path) {
 // with the token's PIN.
 void recordPagePin(const std::string& directory) {
     qxtest::writeDialogScript(directory,
-        "printf '%s' \"$1\" > page-pin\nIFS= read -r purpose\nIFS= read -r name\nprintf '0\\n12345678\\n'\n");
+        std::string("printf '%s' \"$1\" > page-pin\nIFS= read -r purpose\nIFS= read -r name\nprintf '0\\n")
+            + qxtest::userPin + "\\n'\n");
 }
 
 TEST(CallbackScriptingObjectTest, VersionAsPropertyAndAsMethodWithOrWithoutCallbacks) {

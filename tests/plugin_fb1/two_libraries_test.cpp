@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -16,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include "bytes.h"
@@ -55,17 +53,6 @@ template <typename T> T* libraryVariable(const std::string& libraryPath, const s
         }
     }
     throw std::runtime_error(name + " not found in " + libraryPath);
-}
-
-bool waitForFile(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + qxhost::defaultTimeout;
-    while (!boost::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Each token's state is kept beside its own module, not in the one store
@@ -128,18 +115,16 @@ TEST_F(TwoLibrariesTest, EachReachesTheTokenOfItsOwnDirectoryAndEndsOnlyItsOwn) 
 TEST_F(TwoLibrariesTest, APinDialogOpenInOneLeavesTheOtherFreeToAsk) {
     ASSERT_TRUE(callbackObject);
     ASSERT_TRUE(promiseObject);
-    qxtest::writeDialogScript(callbackDir.directory(),
-        "IFS= read -r purpose\nIFS= read -r name\n: > started\n"
-        "while [ ! -e release ]; do sleep 0.02; done\nprintf '0\\n%s\\n' \"$1\"\n");
+    const qxtest::HeldDialog dialog(callbackDir.directory());
     const qxhost::PageFunction success = callbackBrowser.pageFunction();
     EXPECT_EQ(callbackObject.invoke("lynUserLoginDlg", {userPin, success}).value, 0);
-    ASSERT_TRUE(waitForFile(callbackDir.directory() + "/started"));
+    ASSERT_TRUE(dialog.waitUntilStarted());
 
     // The callback build's dialog is open and its token session holds its
     // lock; the promise build logs in all the same.
     EXPECT_EQ(promised("lynUserLoginDlg", {userPin}), true);
 
-    std::ofstream(callbackDir.directory() + "/release").close();
+    dialog.release();
     EXPECT_EQ(success.wait(), std::vector<Json::Value>{qxtest::argumentsOf(true)});
 }
 
