@@ -3,8 +3,6 @@
 // one the job runs on a new worker thread of the plug-in core, which
 // reports through the callbacks. The page sees error codes as numbers.
 
-#include <exception>
-
 #include <boost/bind/bind.hpp>
 
 #include "exception.h"
