@@ -1,17 +1,16 @@
 #include "big_number.h"
+#include "field_arithmetic.h"
+#include "param_sets.h"
 #include "word_access.h"
+#include "wipe.h"
 
 #include <cstring>
 
 std::uint8_t gostCurrentSet = 'A';
 std::uint32_t gostProductBuffer[16];
-
-namespace {
-
-// Dividend words plus the extra top word of the long division.
 std::uint32_t gostDivisionBuffer[kMaxDividendBytes / 4 + 1];
 
-constexpr std::uint32_t kFold = 617;  // 2^256 mod p for p = 2^256 - 617
+namespace {
 
 using gostword::load32;
 using gostword::store32;
@@ -37,29 +36,6 @@ std::uint32_t significantWords(const std::uint8_t* bytes, std::uint32_t words) {
         --words;
     }
     return words;
-}
-
-// Schoolbook product of two 256-bit numbers, row by row.
-void mulWords8x8(const std::uint32_t a[8], const std::uint32_t b[8], std::uint32_t out[16]) {
-    std::uint64_t carry = 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-        const std::uint64_t t = std::uint64_t(a[0]) * b[i] + carry;
-        out[i] = std::uint32_t(t);
-        carry = t >> 32;
-    }
-    out[8] = std::uint32_t(carry);
-#pragma GCC unroll 7
-    for (int j = 1; j < 8; ++j) {
-        carry = 0;
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) {
-            const std::uint64_t t = std::uint64_t(a[j]) * b[i] + out[i + j] + carry;
-            out[i + j] = std::uint32_t(t);
-            carry = t >> 32;
-        }
-        out[j + 8] = std::uint32_t(carry);
-    }
 }
 
 // Any lengths: the longer operand drives the outer loop. out must not
@@ -91,11 +67,114 @@ inline std::uint8_t* bytesOfProduct() {
     return reinterpret_cast<std::uint8_t*>(gostProductBuffer);
 }
 
-std::uint8_t reduce(std::uint32_t productLen, const std::uint8_t* m, std::uint8_t* out) {
-    if (gostCurrentSet == 'A') {
-        return gostReduceA(m, out);
+// mu - 2^256 for Barrett's mu = floor(2^512 / p) and 2^255 < p < 2^256, by
+// restoring division of 2^512 one bit at a time.
+constexpr GostNumber barrettMuLow(const GostNumber& p) {
+    std::uint8_t rest[33] = {};
+    GostNumber mu{};
+    for (int bit = 512; bit >= 0; --bit) {
+        unsigned carry = bit == 512 ? 1 : 0;
+        for (std::uint8_t& byte : rest) {
+            const unsigned doubled = byte * 2u + carry;
+            byte = std::uint8_t(doubled);
+            carry = doubled >> 8;
+        }
+        int order = rest[32] != 0 ? 1 : 0;
+        for (int i = 31; i >= 0 && order == 0; --i) {
+            order = rest[i] > p.magnitude[i] ? 1 : rest[i] < p.magnitude[i] ? -1 : 0;
+        }
+        if (order >= 0) {
+            unsigned borrow = 0;
+            for (int i = 0; i < 33; ++i) {
+                const int d = int(rest[i]) - (i < 32 ? p.magnitude[i] : 0) - int(borrow);
+                rest[i] = std::uint8_t(d);
+                borrow = d < 0 ? 1 : 0;
+            }
+            if (bit < 256) {
+                mu.magnitude[bit / 8] |= std::uint8_t(1u << (bit % 8));
+            }
+        }
     }
-    return bnMod(bytesOfProduct(), productLen, m, 32, out);
+    return mu;
+}
+
+// c when p = 2^255 + c with c below 2^16, else 0.
+constexpr GostLimb aboveC(const GostNumber& p) {
+    for (int i = 2; i < 31; ++i) {
+        if (p.magnitude[i] != 0) {
+            return 0;
+        }
+    }
+    return p.magnitude[31] == 0x80 ? GostLimb(p.magnitude[0] | p.magnitude[1] << 8) : 0;
+}
+
+// The p of the sets other than A: reduced by a fold where p = 2^255 + c
+// with a small c, else by Barrett's method.
+struct FastModulus {
+    std::uint8_t letter;
+    const GostNumber* p;
+    GostLimb c;
+    GostNumber muLow;
+};
+
+constexpr FastModulus kFastModuli[] = {
+    {'T', &gostParamSetTest.p, aboveC(gostParamSetTest.p), barrettMuLow(gostParamSetTest.p)},
+    {'B', &gostParamSetB.p, aboveC(gostParamSetB.p), barrettMuLow(gostParamSetB.p)},
+    {'C', &gostParamSetC.p, aboveC(gostParamSetC.p), barrettMuLow(gostParamSetC.p)},
+};
+
+// The entry for m when m is the p of the current set, else null.
+const FastModulus* fastModulusFor(const std::uint8_t* m) {
+    for (const FastModulus& modulus : kFastModuli) {
+        if (modulus.letter == gostCurrentSet) {
+            return std::memcmp(m, modulus.p->magnitude, 32) == 0 ? &modulus : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// out = t mod m for a product t of kLimbs + kHigh limbs (productLen bytes,
+// also in the product buffer) where m is not reduced by the fold of set A:
+// the fast reduction of the current set's p, else the long division.
+template <unsigned kHigh>
+std::uint8_t reduceOther(const GostLimb* t, std::uint32_t productLen, const std::uint8_t* m,
+                         std::uint8_t* out) {
+    const FastModulus* fast = fastModulusFor(m);
+    if (fast == nullptr) {
+        std::memset(out, 0, 32);  // left cleared if the division fails
+        return bnMod(bytesOfProduct(), productLen, m, 32, out);
+    }
+    GostLimb r[kLimbs];
+    if (fast->c != 0) {
+        limbFoldAbove<kHigh>(t, m, fast->c, r);
+    } else {
+        limbBarrett<kHigh>(t, m, fast->muLow.magnitude, r);
+    }
+    storeLimbs(r, kLimbs, out);
+    return GOST_OK;
+}
+
+// out = t mod m: the fold for set A (inline: the hot path), else as above.
+template <unsigned kHigh>
+inline std::uint8_t reduce(const GostLimb* t, std::uint32_t productLen, const std::uint8_t* m,
+                           std::uint8_t* out) {
+    if (gostCurrentSet != 'A') {
+        return reduceOther<kHigh>(t, productLen, m, out);
+    }
+    GostLimb r[kLimbs];
+    limbFoldA<kHigh>(t, m, r);
+    storeLimbs(r, kLimbs, out);
+    return GOST_OK;
+}
+
+inline bool allAligned(const void* a, const void* b, const void* c, const void* d) {
+    return ((reinterpret_cast<std::uintptr_t>(a) | reinterpret_cast<std::uintptr_t>(b) |
+             reinterpret_cast<std::uintptr_t>(c) | reinterpret_cast<std::uintptr_t>(d)) %
+            4) == 0;
+}
+
+inline bool smallFactor(std::uint32_t aLen, std::uint32_t bLen) {
+    return (aLen == 4 && bLen == 32) || (aLen == 32 && bLen == 4);
 }
 
 }  // namespace
@@ -105,11 +184,15 @@ std::uint8_t bnAddWords(const std::uint8_t* a, std::uint32_t len, const std::uin
     if (!aligned(a) || !aligned(b) || !aligned(out)) {
         return GOST_BAD_OPERAND;
     }
-    std::uint64_t carry = 0;
-    for (std::uint32_t i = 0; i < len / 4; ++i) {
-        const std::uint64_t s = std::uint64_t(load32(a + 4 * i)) + load32(b + 4 * i) + carry;
-        store32(out + 4 * i, std::uint32_t(s));
-        carry = s >> 32;
+    GostCarry carry = 0;
+    std::uint32_t i = 0;
+    for (; i + kLimbBytes <= len; i += kLimbBytes) {
+        storeLimb(out + i, 0, addWithCarry(loadLimb(a + i, 0), loadLimb(b + i, 0), carry));
+    }
+    if (i < len) {  // a last 32-bit word above the 64-bit limbs
+        const std::uint64_t s = std::uint64_t(load32(a + i)) + load32(b + i) + carry;
+        store32(out + i, std::uint32_t(s));
+        carry = GostCarry(s >> 32);
     }
     *carryOut = std::uint8_t(carry);
     return GOST_OK;
@@ -120,11 +203,15 @@ std::uint8_t bnSubWords(const std::uint8_t* a, std::uint32_t len, const std::uin
     if (!aligned(a) || !aligned(b) || !aligned(out)) {
         return GOST_BAD_OPERAND;
     }
-    std::uint64_t borrow = 0;
-    for (std::uint32_t i = 0; i < len / 4; ++i) {
-        const std::uint64_t d = std::uint64_t(load32(a + 4 * i)) - load32(b + 4 * i) - borrow;
-        store32(out + 4 * i, std::uint32_t(d));
-        borrow = (d >> 32) & 1;
+    GostCarry borrow = 0;
+    std::uint32_t i = 0;
+    for (; i + kLimbBytes <= len; i += kLimbBytes) {
+        storeLimb(out + i, 0, subWithBorrow(loadLimb(a + i, 0), loadLimb(b + i, 0), borrow));
+    }
+    if (i < len) {  // a last 32-bit word above the 64-bit limbs
+        const std::uint64_t d = std::uint64_t(load32(a + i)) - load32(b + i) - borrow;
+        store32(out + i, std::uint32_t(d));
+        borrow = GostCarry((d >> 32) & 1);
     }
     *borrowOut = std::uint8_t(borrow);
     return GOST_OK;
@@ -156,25 +243,17 @@ std::uint8_t bnMulWords(const std::uint8_t* a, std::uint32_t aLen, const std::ui
         return GOST_BAD_OPERAND;
     }
     if (aLen == 32 && bLen == 32) {
-        std::uint32_t x[8], y[8], product[16];
-        loadWords(a, 8, x);
-        loadWords(b, 8, y);
-        mulWords8x8(x, y, product);
-        storeWords(product, 16, out);
-    } else if ((aLen == 4 && bLen == 32) || (aLen == 32 && bLen == 4)) {
+        GostLimb t[kProductLimbs];
+        limbProduct(a, b, t);
+        storeLimbs(t, kProductLimbs, out);
+        gostWipe(t, sizeof t);  // r*d and k*e are formed here
+    } else if (smallFactor(aLen, bLen)) {
         // The small constant factors of the point formulas.
-        const std::uint8_t* longer = aLen == 32 ? a : b;
-        const std::uint64_t factor = load32(aLen == 4 ? a : b);
-        std::uint32_t x[8], product[9];
-        loadWords(longer, 8, x);
-        std::uint64_t carry = 0;
-        for (int i = 0; i < 8; ++i) {
-            const std::uint64_t t = factor * x[i] + carry;
-            product[i] = std::uint32_t(t);
-            carry = t >> 32;
-        }
-        product[8] = std::uint32_t(carry);
-        storeWords(product, 9, out);
+        GostLimb t[kProductLimbs];
+        limbSmallProduct(load32(aLen == 4 ? a : b), aLen == 32 ? a : b, t);
+        storeLimbs(t, kLimbs, out);
+        store32(out + 32, std::uint32_t(t[kLimbs]));
+        gostWipe(t, sizeof t);
     } else if (bLen > aLen) {
         mulWordsAny(b, bLen / 4, a, aLen / 4, out);
     } else {
@@ -187,35 +266,10 @@ std::uint8_t bnSquare(const std::uint8_t* a) {
     if (!aligned(a)) {
         return GOST_BAD_OPERAND;
     }
-    std::uint32_t x[8];
-    loadWords(a, 8, x);
-    std::uint32_t t[16] = {};
-    // Cross products a[i] * a[j], i < j, at word i + j.
-#pragma GCC unroll 7
-    for (int i = 0; i < 7; ++i) {
-        std::uint64_t carry = 0;
-#pragma GCC unroll 7
-        for (int j = i + 1; j < 8; ++j) {
-            const std::uint64_t s = std::uint64_t(x[i]) * x[j] + t[i + j] + carry;
-            t[i + j] = std::uint32_t(s);
-            carry = s >> 32;
-        }
-        t[i + 8] = std::uint32_t(carry);
-    }
-    // Double words 0..14 (the bit shifted out lands in word 15) and add the
-    // squares at words 2i and 2i + 1, in one pass.
-    std::uint64_t carry = 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-        const std::uint64_t sq = std::uint64_t(x[i]) * x[i];
-        const std::uint32_t below = i == 0 ? 0 : t[2 * i - 1] >> 31;
-        const std::uint64_t lo = std::uint64_t(t[2 * i] << 1 | below) + std::uint32_t(sq) + carry;
-        gostProductBuffer[2 * i] = std::uint32_t(lo);
-        const std::uint64_t hi =
-            std::uint64_t(t[2 * i + 1] << 1 | t[2 * i] >> 31) + (sq >> 32) + (lo >> 32);
-        gostProductBuffer[2 * i + 1] = std::uint32_t(hi);
-        carry = hi >> 32;
-    }
+    GostLimb t[kProductLimbs];
+    limbSquare(a, t);
+    storeLimbs(t, kProductLimbs, bytesOfProduct());
+    gostWipe(t, sizeof t);
     return GOST_OK;
 }
 
@@ -303,6 +357,7 @@ std::uint8_t bnModWords(const std::uint8_t* u, std::uint32_t uLen, const std::ui
             }
             store32(quotient + 4 * j, std::uint32_t(qhat));
         }
+        gostWipe(vw, sizeof vw);
     }
     storeWords(U, uWords, remainder);
     return GOST_OK;
@@ -320,114 +375,85 @@ std::uint8_t bnMod(const std::uint8_t* x, std::uint32_t xLen, const std::uint8_t
     alignas(4) std::uint8_t quotient[kMaxDividendBytes];
     alignas(4) std::uint8_t remainder[kMaxDividendBytes];
     const std::uint8_t status = bnModWords(x, xLen, m, mLen, quotient, remainder);
-    if (status != GOST_OK) {
-        return status;
+    if (status == GOST_OK) {
+        // The remainder is below m, so its first mLen bytes hold all of it.
+        const std::uint32_t copied = mLen < xLen ? mLen : xLen;
+        std::memcpy(out, remainder, copied);
+        std::memset(out + copied, 0, mLen - copied);
     }
-    // The remainder is below m, so its first mLen bytes hold all of it.
-    const std::uint32_t copied = mLen < xLen ? mLen : xLen;
-    std::memcpy(out, remainder, copied);
-    std::memset(out + copied, 0, mLen - copied);
-    return GOST_OK;
+    // The quotient of r*d + k*e by q would give the key away.
+    gostWipe(quotient, sizeof quotient);
+    gostWipe(remainder, sizeof remainder);
+    return status;
 }
 
+// The modular subtraction, product and square are the hot path of the point
+// arithmetic: their limbs stay in registers, and what the compiler spills is
+// wiped with the stack after a signing.
 std::uint8_t bnModSub(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,
                       std::uint8_t* out) {
     if (!aligned(a) || !aligned(b) || !aligned(m) || !aligned(out)) {
         return GOST_BAD_OPERAND;
     }
-    // a - b, and m added back when that borrows (the carry dropped).
-    std::uint32_t d[8];
-    std::uint64_t borrow = 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-        const std::uint64_t x = std::uint64_t(load32(a + 4 * i)) - load32(b + 4 * i) - borrow;
-        d[i] = std::uint32_t(x);
-        borrow = (x >> 32) & 1;
-    }
-    const std::uint64_t mask = 0 - borrow;
-    std::uint64_t carry = 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-        const std::uint64_t x = std::uint64_t(d[i]) + (load32(m + 4 * i) & mask) + carry;
-        store32(out + 4 * i, std::uint32_t(x));
-        carry = x >> 32;
-    }
+    GostLimb x[kLimbs], y[kLimbs], r[kLimbs];
+    loadLimbs(a, kLimbs, x);
+    loadLimbs(b, kLimbs, y);
+    limbModSub(x, y, m, r);
+    storeLimbs(r, kLimbs, out);
     return GOST_OK;
 }
 
+// The modular product and square leave their output and the product buffer
+// cleared when they refuse a call or fail. The paths for 256-bit operands and
+// for small factors overwrite both whole and fail only in the long division
+// (which clears the output first), so only the other paths clear up front;
+// as with clearing first, the output must not overlap an operand.
 std::uint8_t bnModMul(const std::uint8_t* a, std::uint32_t aLen, const std::uint8_t* b,
                       std::uint32_t bLen, const std::uint8_t* m, std::uint8_t* out) {
-    // A refused call leaves the output and the product buffer cleared; a
-    // call that goes on overwrites both (words above the product stay zero).
-    if (!aligned(a) || !aligned(b) || !aligned(m) || !aligned(out) ||
-        aLen + bLen > sizeof gostProductBuffer) {
-        std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
-        std::memset(out, 0, 32);
+    const bool wordAligned = allAligned(a, b, m, out);
+    GostLimb t[kProductLimbs];
+    if (wordAligned && aLen == 32 && bLen == 32) {
+        limbProduct(a, b, t);
+        storeLimbs(t, kProductLimbs, bytesOfProduct());
+        return reduce<kLimbs>(t, 64, m, out);
+    }
+    if (wordAligned && smallFactor(aLen, bLen)) {
+        limbSmallProduct(load32(aLen == 4 ? a : b), aLen == 32 ? a : b, t);
+        storeLimbs(t, kProductLimbs, bytesOfProduct());
+        return reduce<1>(t, 36, m, out);
+    }
+    std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
+    std::memset(out, 0, 32);
+    if (!wordAligned || aLen + bLen > sizeof gostProductBuffer) {
         return GOST_BAD_OPERAND;
     }
-    const std::uint32_t productLen = (aLen + bLen) / 4 * 4;
-    if (productLen < sizeof gostProductBuffer) {
-        std::memset(bytesOfProduct() + productLen, 0, sizeof gostProductBuffer - productLen);
-    }
-    const std::uint8_t status = bnMulWords(a, aLen, b, bLen, bytesOfProduct());
-    if (status != GOST_OK) {
-        return status;
-    }
-    return reduce(aLen + bLen, m, out);
+    bnMulWords(a, aLen, b, bLen, bytesOfProduct());
+    loadLimbs(bytesOfProduct(), kProductLimbs, t);
+    return reduce<kLimbs>(t, aLen + bLen, m, out);
 }
 
 std::uint8_t bnModSquare(const std::uint8_t* a, const std::uint8_t* m, std::uint8_t* out) {
-    if (!aligned(a) || !aligned(m) || !aligned(out)) {
+    if (!allAligned(a, a, m, out)) {
         std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
         std::memset(out, 0, 32);
         return GOST_BAD_OPERAND;
     }
-    const std::uint8_t status = bnSquare(a);
-    if (status != GOST_OK) {
-        return status;
-    }
-    return reduce(64, m, out);
+    GostLimb t[kProductLimbs];
+    limbSquare(a, t);
+    storeLimbs(t, kProductLimbs, bytesOfProduct());
+    return reduce<kLimbs>(t, 64, m, out);
 }
 
 std::uint8_t gostReduceA(const std::uint8_t* m, std::uint8_t* out) {
     if (!aligned(m)) {
         return GOST_BAD_OPERAND;
     }
-    const std::uint32_t* product = gostProductBuffer;
-    // T = L + 617 * H; 617 * H is below 2^266, so eight words and a top
-    // below 618 hold T.
-    std::uint32_t t[8];
-    std::uint64_t top = 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-        const std::uint64_t s = std::uint64_t(product[8 + i]) * kFold + product[i] + top;
-        t[i] = std::uint32_t(s);
-        top = s >> 32;
-    }
-    // Fold what lies at or above 2^256 back in: at most two more rounds.
-    while (top != 0) {
-        std::uint64_t carry = top * kFold;
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) {
-            const std::uint64_t s = std::uint64_t(t[i]) + carry;
-            t[i] = std::uint32_t(s);
-            carry = s >> 32;
-        }
-        top = carry;
-    }
-    // T is below 2^256 now; T - m when that does not borrow.
-    std::uint32_t d[8];
-    std::uint64_t borrow = 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-        const std::uint64_t x = std::uint64_t(t[i]) - load32(m + 4 * i) - borrow;
-        d[i] = std::uint32_t(x);
-        borrow = (x >> 32) & 1;
-    }
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-        store32(out + 4 * i, borrow ? t[i] : d[i]);
-    }
+    GostLimb t[kProductLimbs], r[kLimbs];
+    loadLimbs(bytesOfProduct(), kProductLimbs, t);
+    limbFoldA<kLimbs>(t, m, r);
+    storeLimbs(r, kLimbs, out);
+    gostWipe(t, sizeof t);
+    gostWipe(r, sizeof r);
     return GOST_OK;
 }
 

@@ -39,6 +39,8 @@ extern std::uint8_t gostCurrentSet;
 
 // The 512-bit product of the last modular multiplication or squaring.
 extern std::uint32_t gostProductBuffer[16];
+// The long division's working copy of the dividend and one extra word.
+extern std::uint32_t gostDivisionBuffer[kMaxDividendBytes / 4 + 1];
 
 // Word routines.
 std::uint8_t bnAddWords(const std::uint8_t* a, std::uint32_t len, const std::uint8_t* b,

@@ -16,23 +16,23 @@ alignas(4) const std::uint8_t kEight[4] = {8, 0, 0, 0};
 
 std::uint8_t* p() { return gostWorkArea.p.magnitude; }
 
-std::uint8_t mul(GostNumber& a, GostNumber& b, GostNumber& out) {
+std::uint8_t mul(const GostNumber& a, const GostNumber& b, GostNumber& out) {
     return bnModMul(a.magnitude, 32, b.magnitude, 32, p(), out.magnitude);
 }
 
-std::uint8_t mulSmall(const std::uint8_t* factor, GostNumber& b, GostNumber& out) {
+std::uint8_t mulSmall(const std::uint8_t* factor, const GostNumber& b, GostNumber& out) {
     return bnModMul(factor, 4, b.magnitude, 32, p(), out.magnitude);
 }
 
-std::uint8_t square(GostNumber& a, GostNumber& out) {
+std::uint8_t square(const GostNumber& a, GostNumber& out) {
     return bnModSquare(a.magnitude, p(), out.magnitude);
 }
 
-std::uint8_t sub(GostNumber& a, GostNumber& b, GostNumber& out) {
+std::uint8_t sub(const GostNumber& a, const GostNumber& b, GostNumber& out) {
     return bnModSub(a.magnitude, b.magnitude, p(), out.magnitude);
 }
 
-bool equal(GostNumber& a, GostNumber& b) {
+bool equal(const GostNumber& a, const GostNumber& b) {
     return bnCompareWords(a.magnitude, 32, b.magnitude, 32) == 0;
 }
 
@@ -44,14 +44,16 @@ bool equal(GostNumber& a, GostNumber& b) {
     } while (0)
 
 // 2P into out; P is read only before out is written, so out may be P.
+// Products that do not depend on each other follow each other, so that the
+// processor can overlap them.
 std::uint8_t doubleInto(GostPoint& out) {
     GostWorkArea& wa = gostWorkArea;
     GostPoint& P = wa.P;
     if (bnIsZeroBytes(P.Y.magnitude, 32)) {
         return GOST_BAD_OPERAND;
     }
-    GostNumber& zz = wa.cell[0];
-    GostNumber& xx = wa.cell[1];
+    GostNumber& zz = wa.cell[0];  // Z^2, then s^2
+    GostNumber& xx = wa.cell[1];  // X^2, then (Ys)^2
     GostNumber& w = wa.cell[2];
     GostNumber& s = wa.cell[3];
     GostNumber& ys = wa.cell[4];
@@ -59,12 +61,19 @@ std::uint8_t doubleInto(GostPoint& out) {
     GostNumber& h = wa.cell[6];
     GostNumber& t = wa.cell[7];
     GostNumber& t2 = wa.cell[8];
+    GostNumber& s3 = wa.cell[9];
+    GostNumber& hs = wa.cell[10];
+    GostNumber& ys8 = wa.cell[11];
+    GostNumber& ss = zz;
+    GostNumber& ys2 = xx;
 
     // w = a*Z^2 + 3*X^2; only a carry past 256 bits is taken back below 2^256.
     GOST_TRY(square(P.Z, zz));
-    GOST_TRY(mul(wa.a, zz, t));
     GOST_TRY(square(P.X, xx));
+    GOST_TRY(mul(P.Y, P.Z, s));
+    GOST_TRY(mul(wa.a, zz, t));
     GOST_TRY(mulSmall(kThree, xx, t2));
+    GOST_TRY(mul(P.Y, s, ys));
     std::uint8_t carry = 0;
     GOST_TRY(bnAddWords(t.magnitude, 32, t2.magnitude, &carry, w.magnitude));
     w.count = carry;
@@ -72,38 +81,33 @@ std::uint8_t doubleInto(GostPoint& out) {
         std::uint8_t borrow = 0;
         GOST_TRY(bnSubWords(w.magnitude, 36, p(), &borrow, w.magnitude));
     }
-    GOST_TRY(mul(P.Y, P.Z, s));
-    GOST_TRY(mul(P.Y, s, ys));
-    GOST_TRY(mul(P.X, ys, b));
-
-    // h = w^2 - 8B
+    GOST_TRY(mul(P.X, ys, b));  // B = X(Ys); the last read of P
     GOST_TRY(square(w, t));
+    GOST_TRY(square(s, ss));
+    GOST_TRY(square(ys, ys2));
+    // h = w^2 - 8B
     GOST_TRY(mulSmall(kEight, b, t2));
+    GOST_TRY(mul(s, ss, s3));
     GOST_TRY(sub(t, t2, h));
-    // X' = 2hs
-    GOST_TRY(mul(h, s, t));
-    GOST_TRY(mulSmall(kTwo, t, out.X));
-    // Y' = w(4B - h) - 8(Ys)^2
-    GOST_TRY(mulSmall(kFour, b, t));
-    GOST_TRY(sub(t, h, t2));
-    GOST_TRY(mul(w, t2, t));
-    GOST_TRY(square(ys, t2));
-    GOST_TRY(mulSmall(kEight, t2, h));
-    GOST_TRY(sub(t, h, out.Y));
+    GOST_TRY(mulSmall(kFour, b, t2));
+    GOST_TRY(mul(h, s, hs));
+    GOST_TRY(mulSmall(kEight, ys2, ys8));
     // Z' = 8s^3
-    GOST_TRY(square(s, t));
-    GOST_TRY(mul(s, t, t2));
-    GOST_TRY(mulSmall(kEight, t2, out.Z));
+    GOST_TRY(mulSmall(kEight, s3, out.Z));
+    // Y' = w(4B - h) - 8(Ys)^2
+    GOST_TRY(sub(t2, h, t));
+    GOST_TRY(mul(w, t, t2));
+    // X' = 2hs
+    GOST_TRY(mulSmall(kTwo, hs, out.X));
+    GOST_TRY(sub(t2, ys8, out.Y));
     return GOST_OK;
 }
 
-}  // namespace
-
-std::uint8_t ecPointAdd(std::uint8_t dummy) {
+// R + P into out, where R may be the accumulator or the decoy; R is read
+// only before out is written, so out may be R.
+std::uint8_t addInto(const GostPoint& R, GostPoint& out) {
     GostWorkArea& wa = gostWorkArea;
     GostPoint& P = wa.P;
-    GostPoint& R = wa.R;
-    GostPoint& out = dummy ? wa.scratch : wa.R;
     GostNumber& c0 = wa.cell[0];
     GostNumber& c1 = wa.cell[1];
     GostNumber& c2 = wa.cell[2];
@@ -111,12 +115,15 @@ std::uint8_t ecPointAdd(std::uint8_t dummy) {
     GostNumber& u = wa.cell[4];
     GostNumber& v = wa.cell[5];
     GostNumber& w = wa.cell[6];
-    GostNumber& vv = wa.cell[7];
+    GostNumber& uuw = wa.cell[7];
     GostNumber& vvv = wa.cell[8];
     GostNumber& vvc3 = wa.cell[9];
-    GostNumber& A = wa.cell[10];
+    GostNumber& vvvc1 = wa.cell[10];
     GostNumber& t = wa.cell[11];
     GostNumber& t2 = wa.cell[12];
+    GostNumber& uu = c0;  // c0 and c2 are not read after u and v
+    GostNumber& vv = c2;
+    GostNumber& A = c0;   // nor u^2 after u^2 w
 
     GOST_TRY(mul(R.Y, P.Z, c0));
     GOST_TRY(mul(P.Y, R.Z, c1));
@@ -128,43 +135,61 @@ std::uint8_t ecPointAdd(std::uint8_t dummy) {
         }
         return GOST_BAD_OPERAND;  // P = -R: the sum is the point at infinity
     }
+    GOST_TRY(mul(P.Z, R.Z, w));  // the last read of R, so out may be R
     GOST_TRY(sub(c0, c1, u));
     GOST_TRY(sub(c2, c3, v));
-    GOST_TRY(mul(P.Z, R.Z, w));
-
-    // A = u^2 w - v^3 - 2 v^2 c3
-    GOST_TRY(square(u, t));
-    GOST_TRY(mul(t, w, t2));
+    GOST_TRY(square(u, uu));
     GOST_TRY(square(v, vv));
+    GOST_TRY(mul(uu, w, uuw));
     GOST_TRY(mul(vv, v, vvv));
     GOST_TRY(mul(vv, c3, vvc3));
-    GOST_TRY(sub(t2, vvv, t));
+    GOST_TRY(mul(vvv, c1, vvvc1));
+    // Z3 = v^3 w
+    GOST_TRY(mul(vvv, w, out.Z));
+    // A = u^2 w - v^3 - 2 v^2 c3
+    GOST_TRY(sub(uuw, vvv, t));
     GOST_TRY(mulSmall(kTwo, vvc3, t2));
     GOST_TRY(sub(t, t2, A));
-
-    // R is not read past this point, so the result may overwrite it.
+    // X3 = vA; Y3 = u(v^2 c3 - A) - v^3 c1
     GOST_TRY(mul(v, A, out.X));
     GOST_TRY(sub(vvc3, A, t));
     GOST_TRY(mul(u, t, t2));
-    GOST_TRY(mul(vvv, c1, t));
-    GOST_TRY(sub(t2, t, out.Y));
-    GOST_TRY(mul(vvv, w, out.Z));
+    GOST_TRY(sub(t2, vvvc1, out.Y));
     return GOST_OK;
+}
+
+// The decoy 3P: no multiple 2^i P met in the loop equals it or its
+// negative, so additions to it take the ordinary path of the formulas.
+std::uint8_t loadDecoy() {
+    GostPoint& decoy = gostWorkArea.decoy;
+    GOST_TRY(doubleInto(decoy));
+    return addInto(decoy, decoy);
+}
+
+}  // namespace
+
+std::uint8_t ecPointAdd(std::uint8_t dummy) {
+    GostWorkArea& wa = gostWorkArea;
+    return addInto(wa.R, dummy ? wa.scratch : wa.R);
 }
 
 std::uint8_t ecPointDouble(std::uint8_t target) {
     return doubleInto(target ? gostWorkArea.R : gostWorkArea.P);
 }
 
+// Every bit costs one addition, one copy of a point and one doubling, real
+// or dummy, so the time does not tell the bits of k (nor how many low bits
+// are zero). Dummy results go to the scratch point.
 std::uint8_t ecScalarMult(const std::uint8_t* k) {
     GostWorkArea& wa = gostWorkArea;
+    GOST_TRY(loadDecoy());
     bool inUse = false;
     bool infinity = false;
     for (std::uint32_t i = 1; i <= 256; ++i) {
         const bool bit = bnTestBit(k, i) != 0;
-        if (bit && !inUse) {
-            wa.R = wa.P;
-            inUse = true;
+        const bool first = bit && !inUse;
+        if (!inUse) {
+            addInto(wa.decoy, wa.scratch);
         } else if (bit) {
             const std::uint8_t status = ecPointAdd(0);
             if (status == GOST_BAD_OPERAND) {
@@ -175,10 +200,12 @@ std::uint8_t ecScalarMult(const std::uint8_t* k) {
             } else {
                 return status;
             }
-        } else if (inUse) {
-            // Same work as a real addition, so the bits do not show in the time.
+        } else {
             ecPointAdd(1);
         }
+        // The first set bit copies P into the empty accumulator.
+        (first ? wa.R : wa.scratch) = wa.P;
+        inUse = inUse || first;
         GOST_TRY(ecPointDouble(0));
     }
     return infinity ? GOST_BAD_OPERAND : GOST_OK;

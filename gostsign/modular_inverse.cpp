@@ -1,6 +1,8 @@
 #include "modular_inverse.h"
 
 #include "big_number.h"
+#include "param_sets.h"
+#include "wipe.h"
 #include "word_access.h"
 #include "work_area.h"
 
@@ -183,6 +185,48 @@ void halveCoefficients(std::uint8_t* first, std::uint8_t& firstSign, std::uint8_
     signedStep(second, secondSign, x, xLen, GOST_NON_NEGATIVE, temp, width, true);
 }
 
+// Whether p (32 bytes) is the prime of the current parameter set.
+bool isCurrentSetPrime(const std::uint8_t* p) {
+    const GostParamSet* set = gostParamSetTable(gostCurrentSet);
+    return set != nullptr && std::memcmp(p, set->p.magnitude, 32) == 0;
+}
+
+// result = value^(p - 2) mod p, the inverse for a prime p by Fermat's little
+// theorem (0 for a multiple of p). A fixed window of 4 bits runs over the
+// public exponent, so the time does not depend on the value; the products
+// are the modular ones, with the fast reduction of the set's p.
+std::uint8_t invertModPrime(const std::uint8_t* value, const std::uint8_t* p, std::uint8_t* result) {
+    alignas(8) std::uint8_t powers[16][32] = {};  // value^i mod p
+    alignas(8) std::uint8_t running[2][32];
+    alignas(8) std::uint8_t exponent[32];
+    const std::uint8_t two[32] = {2};
+    std::uint8_t borrow = 0;
+    bnSubBytes(p, 32, two, &borrow, exponent);
+    powers[0][0] = 1;
+    std::memcpy(running[0], value, 32);  // aligned for the word routines
+    std::uint8_t status = bnModMul(running[0], 32, powers[0], 32, p, powers[1]);
+    for (int i = 2; i < 16 && status == GOST_OK; ++i) {
+        status = bnModMul(powers[i - 1], 32, powers[1], 32, p, powers[i]);
+    }
+    std::memcpy(running[0], powers[0], 32);
+    int current = 0;
+    for (int window = 63; window >= 0 && status == GOST_OK; --window) {
+        for (int square = 0; square < 4 && status == GOST_OK; ++square) {
+            status = bnModSquare(running[current], p, running[1 - current]);
+            current = 1 - current;
+        }
+        const unsigned digit = (exponent[window / 2] >> (4 * (window % 2))) & 15;
+        if (digit != 0 && status == GOST_OK) {
+            status = bnModMul(running[current], 32, powers[digit], 32, p, running[1 - current]);
+            current = 1 - current;
+        }
+    }
+    std::memcpy(result, running[current], 32);
+    gostWipe(powers, sizeof powers);
+    gostWipe(running, sizeof running);
+    return status;
+}
+
 }  // namespace
 
 std::uint8_t bnAddBytes(const std::uint8_t* a, std::uint32_t len, const std::uint8_t* b,
@@ -303,20 +347,24 @@ std::uint8_t bnExtendedEuclid(std::uint8_t* scratch, std::uint32_t len, const st
     s.A[0] = 1;
     s.D[0] = 1;
 
-    while (!bnIsZeroBytes(s.u, n)) {
+    std::uint8_t status = GOST_OK;
+    while (status == GOST_OK && !bnIsZeroBytes(s.u, n)) {
         while (isEven(s.u)) {
             halve(s.u, n);
             halveCoefficients(s.A, signA, s.B, signB, x, xLen, y, yLen, s.temp, width);
         }
-        while (isEven(s.v)) {
+        while (status == GOST_OK && isEven(s.v)) {
             if (bnIsZeroBytes(s.v, n)) {
-                return GOST_BAD_OPERAND;
+                status = GOST_BAD_OPERAND;
+                break;
             }
             halve(s.v, n);
             halveCoefficients(s.C, signC, s.D, signD, x, xLen, y, yLen, s.temp, width);
         }
+        if (status != GOST_OK) {
+            break;
+        }
         std::uint8_t borrow = 0;
-        std::uint8_t status;
         if (bnCompareBytes(s.u, n, s.v, n) != 2) {
             status = bnSubWords(s.u, n, s.v, &borrow, s.u);
             signedStep(s.A, signA, s.C, width, signC, s.temp, width, false);
@@ -326,9 +374,11 @@ std::uint8_t bnExtendedEuclid(std::uint8_t* scratch, std::uint32_t len, const st
             signedStep(s.C, signC, s.A, width, signA, s.temp, width, false);
             signedStep(s.D, signD, s.B, width, signB, s.temp, width, false);
         }
-        if (status != GOST_OK) {
-            return status;
-        }
+    }
+    gostWipe(halvedX, sizeof halvedX);
+    gostWipe(halvedY, sizeof halvedY);
+    if (status != GOST_OK) {
+        return status;
     }
     const std::uint8_t gBytes[4] = {std::uint8_t(g), std::uint8_t(g >> 8), std::uint8_t(g >> 16),
                                     std::uint8_t(g >> 24)};
@@ -350,6 +400,22 @@ std::uint8_t bnModInverse(std::uint8_t* scratch, const std::uint8_t* value,
     if (valueLen == 0 || modLen == 0 || bnIsZeroBytes(value, valueLen) ||
         bnIsZeroBytes(p, modLen)) {
         return GOST_NO_INVERSE;
+    }
+    if (valueLen == 32 && modLen == 32 && isCurrentSetPrime(p)) {
+        // The same inverse, in constant time and fewer steps.
+        alignas(8) std::uint8_t inverse[32];
+        std::uint8_t status = invertModPrime(value, p, inverse);
+        if (status == GOST_OK) {
+            // A multiple of p has none: out is zeroed, as the gcd path does.
+            if (bnIsZeroBytes(inverse, 32)) {
+                status = GOST_NO_INVERSE;
+            }
+            if (out != nullptr) {
+                std::memcpy(out, inverse, 32);
+            }
+        }
+        gostWipe(inverse, sizeof inverse);
+        return status;
     }
     const Slots s = slotsOf(modLen, scratch);
     std::uint8_t valueSign = GOST_NON_NEGATIVE, modulusSign = GOST_NON_NEGATIVE;

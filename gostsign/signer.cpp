@@ -3,6 +3,7 @@
 #include "big_number.h"
 #include "curve_point.h"
 #include "param_sets.h"
+#include "wipe.h"
 #include "work_area.h"
 
 #include "win32.h"
@@ -19,13 +20,6 @@ std::mutex gostSignMutex;
 // Copies a constant into a cleared cell by its count of significant bytes.
 void loadConstant(const GostNumber& constant, GostNumber& cell) {
     std::memcpy(cell.magnitude, constant.magnitude, constant.count);
-}
-
-void wipe(std::uint8_t* bytes, std::uint32_t len) {
-    volatile std::uint8_t* p = bytes;
-    for (std::uint32_t i = 0; i < len; ++i) {
-        p[i] = 0;
-    }
 }
 
 // 32 random bytes from a provider context acquired and released here.
@@ -124,7 +118,7 @@ std::uint8_t gostSign(const std::uint8_t* hash, const std::uint8_t* key, std::ui
     while (status == GOST_OK && !signedOk) {
         status = attempt(nonce, signedOk);
     }
-    wipe(nonce, sizeof nonce);
+    gostWipe(nonce, sizeof nonce);
     if (status == GOST_OK) {
         std::memcpy(sig, wa.r.magnitude, 32);
         std::memcpy(sig + 32, wa.s.magnitude, 32);
@@ -159,5 +153,6 @@ int lyxSignHash(const std::uint8_t* key, std::int32_t keyLen, const std::uint8_t
     const std::uint8_t status = gostSign(hash, key, letter, sig);
     // Nonce, key and partial products must not outlive the signing.
     gostClearWorkArea();
+    gostWipeStackBelow();
     return status;
 }

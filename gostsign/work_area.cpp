@@ -1,9 +1,11 @@
 #include "work_area.h"
 
-#include <cstring>
+#include "wipe.h"
 
 GostWorkArea gostWorkArea;
 
 void gostClearWorkArea() {
-    std::memset(&gostWorkArea, 0, sizeof gostWorkArea);
+    gostWipe(&gostWorkArea, sizeof gostWorkArea);
+    gostWipe(gostProductBuffer, sizeof gostProductBuffer);
+    gostWipe(gostDivisionBuffer, sizeof gostDivisionBuffer);
 }

@@ -31,6 +31,7 @@ struct GostWorkArea {
     GostPoint P;        // current point, doubled in place
     GostPoint R;        // accumulator and result
     GostPoint scratch;  // target of dummy additions; never read
+    GostPoint decoy;    // 3P: what P is added to while the accumulator is empty
     GostNumber cell[13];  // intermediate values of the point routines
     alignas(4) std::uint8_t inverse[kInverseScratchBytes];
     GostNumber zInverse;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 using namespace gosttest;
 
@@ -74,12 +75,33 @@ TEST(BnWordRoutines, RejectMisalignedOperands) {
     EXPECT_EQ(bnCompareWords(aligned, 8, odd, 8), 3);
     EXPECT_EQ(bnCompareWords(odd, 8, aligned, 8), 0);
     EXPECT_EQ(gostReduceA(odd, aligned), 2);
+}
 
-    // The modular product clears its output before testing.
+TEST(BnModMulAndSquare, ClearTheOutputBeforeAnyTest) {
+    // The long-division sets see a zero modulus; set A's fold never does.
+    CurrentSet set('T');
+    alignas(4) std::uint8_t buffer[100] = {};
+    std::uint8_t* operand = buffer;
+    std::uint8_t* odd = buffer + 33;
+    std::uint8_t* zeroModulus = buffer + 64;
+    buffer[0] = 3;
     alignas(4) std::uint8_t out[32];
-    std::memset(out, 0xAA, sizeof out);
-    EXPECT_EQ(bnModMul(odd, 32, aligned, 32, aligned, out), 2);
-    EXPECT_TRUE(bnIsZeroBytes(out, 32));
+    struct Case {
+        const char* what;
+        std::function<std::uint8_t()> call;
+        std::uint8_t status;
+    };
+    const Case cases[] = {
+        {"product, misaligned operand", [&] { return bnModMul(odd, 32, operand, 32, operand, out); }, 2},
+        {"product, zero modulus", [&] { return bnModMul(operand, 32, operand, 32, zeroModulus, out); }, 15},
+        {"square, misaligned modulus", [&] { return bnModSquare(operand, odd, out); }, 2},
+        {"square, zero modulus", [&] { return bnModSquare(operand, zeroModulus, out); }, 15},
+    };
+    for (const auto& c : cases) {
+        std::memset(out, 0xAA, sizeof out);
+        EXPECT_EQ(c.call(), c.status) << c.what;
+        EXPECT_TRUE(bnIsZeroBytes(out, 32)) << c.what;
+    }
 }
 
 TEST(BnAddSubWords, CarryAndBorrowRunThroughEveryWord) {
@@ -96,6 +118,35 @@ TEST(BnAddSubWords, CarryAndBorrowRunThroughEveryWord) {
     ASSERT_EQ(bnSubWords(ones.bytes(), 12, one.bytes(), &flag, out.bytes()), 0);
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(out.words, (std::vector<std::uint32_t>{0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFFFF}));
+}
+
+TEST(BnAddSubWords, MatchOpenSslAtEveryLength) {
+    // Lengths of whole 64-bit limbs and with a last 32-bit word.
+    WordSource source(11);
+    BnCtx ctx(BN_CTX_new());
+    for (std::size_t words = 1; words <= 18; ++words) {
+        Bn modulus(BN_new());
+        BN_set_bit(modulus.get(), static_cast<int>(32 * words));
+        for (int round = 0; round < 100; ++round) {
+            const Num a = source.number(words);
+            const Num b = source.number(words);
+            Num out(words);
+            std::uint8_t flag = 9;
+            Bn expected(BN_new());
+
+            ASSERT_EQ(bnAddWords(a.bytes(), a.len(), b.bytes(), &flag, out.bytes()), 0);
+            BN_add(expected.get(), toBn(a).get(), toBn(b).get());
+            EXPECT_EQ(flag, BN_is_bit_set(expected.get(), static_cast<int>(32 * words)) ? 1 : 0);
+            BN_nnmod(expected.get(), expected.get(), modulus.get(), ctx.get());
+            ASSERT_EQ(hexOf(out), hexOf(expected.get())) << hexOf(a) << " + " << hexOf(b);
+
+            ASSERT_EQ(bnSubWords(a.bytes(), a.len(), b.bytes(), &flag, out.bytes()), 0);
+            BN_sub(expected.get(), toBn(a).get(), toBn(b).get());
+            EXPECT_EQ(flag, BN_is_negative(expected.get()) ? 1 : 0);
+            BN_nnmod(expected.get(), expected.get(), modulus.get(), ctx.get());
+            ASSERT_EQ(hexOf(out), hexOf(expected.get())) << hexOf(a) << " - " << hexOf(b);
+        }
+    }
 }
 
 TEST(BnMulWords, MatchesOpenSslForEveryLengthPair) {
@@ -255,6 +306,22 @@ TEST(GostReduceA, FoldEdgeCases) {
     }
 }
 
+TEST(GostReduceA, MatchesOpenSslOnRandomProducts) {
+    WordSource source(13);
+    BnCtx ctx(BN_CTX_new());
+    const Num p = numHex(kPrimeA, 8);
+    for (int round = 0; round < 1000; ++round) {
+        // Any 512-bit content, the top half from all ones down to zero.
+        const Num product = source.number(16);
+        std::memcpy(gostProductBuffer, product.bytes(), 64);
+        Num out(8);
+        ASSERT_EQ(gostReduceA(p.bytes(), out.bytes()), 0);
+        Bn expected(BN_new());
+        BN_nnmod(expected.get(), toBn(product).get(), toBn(p).get(), ctx.get());
+        ASSERT_EQ(hexOf(out), hexOf(expected.get())) << hexOf(product);
+    }
+}
+
 TEST(BnModSquare, SquareOfPMinusOneIsOneOnEveryPrime) {
     for (const auto& prime : kPrimes) {
         CurrentSet set(prime.letter);
@@ -270,32 +337,115 @@ TEST(BnModSquare, SquareOfPMinusOneIsOneOnEveryPrime) {
 }
 
 TEST(BnModMul, MatchesOpenSslOnEveryPrime) {
+    // Each set's own p takes its fast reduction; a p of another set takes
+    // the long division.
+    struct Case {
+        const char* what;
+        std::uint8_t letter;
+        const char* modulusOid;
+    };
+    const Case cases[] = {
+        {"test set", 'T', qxtest::gostTestParamSet},   {"set A", 'A', qxtest::gostCryptoProA},
+        {"set B", 'B', qxtest::gostCryptoProB},        {"set C", 'C', qxtest::gostCryptoProC},
+        {"C's p under T", 'T', qxtest::gostCryptoProC}, {"T's p under C", 'C', qxtest::gostTestParamSet},
+    };
     WordSource source(4);
     BnCtx ctx(BN_CTX_new());
-    for (const auto& prime : kPrimes) {
-        CurrentSet set(prime.letter);
-        const Num p = numHex(qxtest::gostCurve(prime.oid).p, 8);
+    for (const auto& c : cases) {
+        CurrentSet set(c.letter);
+        const Num p = numHex(qxtest::gostCurve(c.modulusOid).p, 8);
         const Bn pBn = toBn(p);
-        for (int round = 0; round < 300; ++round) {
+        for (int round = 0; round < 1000; ++round) {
             // Operands anywhere below 2^256, also above p (the doubling
             // hands such a w to the products).
-            const Num a = source.number(8);
-            const Num b = source.number(8);
+            const Num a = source.number(8, round % 2 == 0);
+            const Num b = source.number(8, round % 3 == 0);
             const Num small{source.word()};
-            Bn expected(BN_new());
+            Bn expected(BN_new()), product(BN_new());
             Num out(8);
 
             ASSERT_EQ(bnModMul(a.bytes(), 32, b.bytes(), 32, p.bytes(), out.bytes()), 0);
             BN_mod_mul(expected.get(), toBn(a).get(), toBn(b).get(), pBn.get(), ctx.get());
-            ASSERT_EQ(hexOf(out), hexOf(expected.get())) << prime.name << " a*b";
+            ASSERT_EQ(hexOf(out), hexOf(expected.get())) << c.what << ": " << hexOf(a) << " * " << hexOf(b);
+            BN_mul(product.get(), toBn(a).get(), toBn(b).get(), ctx.get());
+            ASSERT_EQ(hexOf(reinterpret_cast<std::uint8_t*>(gostProductBuffer), 64), hexOf(product.get()));
 
             ASSERT_EQ(bnModMul(small.bytes(), 4, b.bytes(), 32, p.bytes(), out.bytes()), 0);
             BN_mod_mul(expected.get(), toBn(small).get(), toBn(b).get(), pBn.get(), ctx.get());
-            ASSERT_EQ(hexOf(out), hexOf(expected.get())) << prime.name << " small*b";
+            ASSERT_EQ(hexOf(out), hexOf(expected.get())) << c.what << ": " << hexOf(small) << " * " << hexOf(b);
+            ASSERT_EQ(bnModMul(b.bytes(), 32, small.bytes(), 4, p.bytes(), out.bytes()), 0);
+            ASSERT_EQ(hexOf(out), hexOf(expected.get())) << c.what << ": " << hexOf(b) << " * " << hexOf(small);
 
             ASSERT_EQ(bnModSquare(a.bytes(), p.bytes(), out.bytes()), 0);
             BN_mod_sqr(expected.get(), toBn(a).get(), pBn.get(), ctx.get());
-            ASSERT_EQ(hexOf(out), hexOf(expected.get())) << prime.name << " a^2";
+            ASSERT_EQ(hexOf(out), hexOf(expected.get())) << c.what << ": " << hexOf(a) << "^2";
+            BN_sqr(product.get(), toBn(a).get(), ctx.get());
+            ASSERT_EQ(hexOf(reinterpret_cast<std::uint8_t*>(gostProductBuffer), 64), hexOf(product.get()));
+        }
+    }
+}
+
+TEST(BnModMul, EdgeOperandsOnEveryPrime) {
+    // Operands at the ends of the range, and where the reductions carry or
+    // borrow the most: the fold's wraps, Barrett's corrections.
+    BnCtx ctx(BN_CTX_new());
+    for (const auto& prime : kPrimes) {
+        CurrentSet set(prime.letter);
+        const Bn p = bnHex(qxtest::gostCurve(prime.oid).p);
+        auto minus = [&](const Bn& x, unsigned long w) {
+            Bn r(BN_dup(x.get()));
+            BN_sub_word(r.get(), w);
+            return toNum(r.get(), 8);
+        };
+        Bn top(BN_new());
+        BN_set_bit(top.get(), 256);
+        const std::vector<Num> wide = {
+            Num(8), Num{1, 0, 0, 0, 0, 0, 0, 0}, minus(p, 1), minus(p, 2), toNum(p.get(), 8), minus(top, 1),
+            minus(top, 2), numHex("8000000000000000000000000000000000000000000000000000000000000000", 8),
+            numHex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000000000000000000000000000", 8),
+            numHex("00000000000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", 8)};
+        const std::vector<Num> small = {Num{0}, Num{1}, Num{2}, Num{3}, Num{8}, Num{0xFFFFFFFF}, Num{0x80000000}};
+        for (const Num& a : wide) {
+            Bn expected(BN_new());
+            Num out(8);
+            for (const Num& b : wide) {
+                ASSERT_EQ(bnModMul(a.bytes(), 32, b.bytes(), 32, toNum(p.get(), 8).bytes(), out.bytes()), 0);
+                BN_mod_mul(expected.get(), toBn(a).get(), toBn(b).get(), p.get(), ctx.get());
+                ASSERT_EQ(hexOf(out), hexOf(expected.get())) << prime.name << ": " << hexOf(a) << " * " << hexOf(b);
+            }
+            for (const Num& f : small) {
+                ASSERT_EQ(bnModMul(f.bytes(), 4, a.bytes(), 32, toNum(p.get(), 8).bytes(), out.bytes()), 0);
+                BN_mod_mul(expected.get(), toBn(f).get(), toBn(a).get(), p.get(), ctx.get());
+                ASSERT_EQ(hexOf(out), hexOf(expected.get())) << prime.name << ": " << hexOf(f) << " * " << hexOf(a);
+                // The product buffer holds the product itself.
+                Bn product(BN_new());
+                BN_mul(product.get(), toBn(f).get(), toBn(a).get(), ctx.get());
+                ASSERT_EQ(hexOf(reinterpret_cast<std::uint8_t*>(gostProductBuffer), 64), hexOf(product.get()));
+            }
+            ASSERT_EQ(bnModSquare(a.bytes(), toNum(p.get(), 8).bytes(), out.bytes()), 0);
+            BN_mod_sqr(expected.get(), toBn(a).get(), p.get(), ctx.get());
+            ASSERT_EQ(hexOf(out), hexOf(expected.get())) << prime.name << ": " << hexOf(a) << "^2";
+        }
+    }
+}
+
+TEST(BnModSub, MatchesOpenSslOnEveryPrime) {
+    WordSource source(12);
+    BnCtx ctx(BN_CTX_new());
+    for (const auto& prime : kPrimes) {
+        const Bn p = bnHex(qxtest::gostCurve(prime.oid).p);
+        const Num m = toNum(p.get(), 8);
+        for (int round = 0; round < 300; ++round) {
+            // Operands below p, among them 0 and p - 1.
+            Bn a(BN_new()), b(BN_new()), expected(BN_new());
+            BN_nnmod(a.get(), toBn(source.number(8)).get(), p.get(), ctx.get());
+            BN_nnmod(b.get(), toBn(source.number(8)).get(), p.get(), ctx.get());
+            if (round % 10 == 0) BN_sub(a.get(), p.get(), BN_value_one());
+            if (round % 10 == 1) BN_zero(a.get());
+            Num out(8);
+            ASSERT_EQ(bnModSub(toNum(a.get(), 8).bytes(), toNum(b.get(), 8).bytes(), m.bytes(), out.bytes()), 0);
+            BN_mod_sub(expected.get(), a.get(), b.get(), p.get(), ctx.get());
+            ASSERT_EQ(hexOf(out), hexOf(expected.get())) << prime.name << ": " << hexOf(a.get()) << " - " << hexOf(b.get());
         }
     }
 }

@@ -166,21 +166,36 @@ TEST(BnExtendedEuclid, ZeroYIsRefused) {
               2);
 }
 
-class BnModInverseTest : public ::testing::TestWithParam<const char*> {
+struct PrimeCase {
+    const char* oid;
+    std::uint8_t letter;
+};
+
+// Each prime is inverted twice: with its set current (Fermat's little
+// theorem) and with another set current (the binary extended gcd).
+class BnModInverseTest : public ::testing::TestWithParam<PrimeCase> {
 protected:
     void SetUp() override {
+        saved_ = gostCurrentSet;
         gostClearWorkArea();
-        p_ = numHex(qxtest::gostCurve(GetParam()).p, 8);
+        p_ = numHex(qxtest::gostCurve(GetParam().oid).p, 8);
         std::memcpy(gostWorkArea.p.magnitude, p_.bytes(), 32);
     }
-    void TearDown() override { gostClearWorkArea(); }
+    void TearDown() override {
+        gostClearWorkArea();
+        gostCurrentSet = saved_;
+    }
 
-    // The inverse through the signer's own scratch cells.
-    std::uint8_t invert(const Num& value, Num& out) {
+    static constexpr bool kPaths[] = {true, false};
+
+    // The inverse through the signer's own scratch cells, by the path asked.
+    std::uint8_t invert(const Num& value, Num& out, bool fermat) {
+        gostCurrentSet = fermat ? GetParam().letter : GetParam().letter == 'A' ? 'C' : 'A';
         return bnModInverse(gostWorkArea.inverse, value.bytes(), value.len(), 32, out.bytes());
     }
 
     Num p_;
+    std::uint8_t saved_ = 'A';
 };
 
 TEST_P(BnModInverseTest, RandomValuesTimesTheirInverseGiveOne) {
@@ -189,51 +204,57 @@ TEST_P(BnModInverseTest, RandomValuesTimesTheirInverseGiveOne) {
     const Bn p = toBn(p_);
     for (int round = 0; round < 200; ++round) {
         Bn value(BN_new());
-        BN_nnmod(value.get(), toBn(source.number(8, false)).get(), p.get(), ctx.get());
+        BN_nnmod(value.get(), toBn(source.number(8, round % 2 == 0)).get(), p.get(), ctx.get());
         if (BN_is_zero(value.get())) continue;
-        Num out(8);
-        ASSERT_EQ(invert(toNum(value.get(), 8), out), 0);
-        Bn product(BN_new());
-        BN_mod_mul(product.get(), value.get(), toBn(out).get(), p.get(), ctx.get());
-        ASSERT_TRUE(BN_is_one(product.get())) << hexOf(value.get());
-        ASSERT_LT(BN_cmp(toBn(out).get(), p.get()), 0);
+        for (bool fermat : kPaths) {
+            Num out(8);
+            ASSERT_EQ(invert(toNum(value.get(), 8), out, fermat), 0);
+            Bn product(BN_new());
+            BN_mod_mul(product.get(), value.get(), toBn(out).get(), p.get(), ctx.get());
+            ASSERT_TRUE(BN_is_one(product.get())) << hexOf(value.get()) << " fermat " << fermat;
+            ASSERT_LT(BN_cmp(toBn(out).get(), p.get()), 0);
+        }
     }
 }
 
 TEST_P(BnModInverseTest, EdgeValues) {
     BnCtx ctx(BN_CTX_new());
     const Bn p = toBn(p_);
-    Num out(8);
-
     const Num one{1, 0, 0, 0, 0, 0, 0, 0};
-    ASSERT_EQ(invert(one, out), 0);
-    EXPECT_EQ(hexOf(out), "1");
-
     Num pMinusOne = p_;
     pMinusOne.words[0] -= 1;
-    ASSERT_EQ(invert(pMinusOne, out), 0);
-    EXPECT_EQ(out.words, pMinusOne.words);
-
-    // Above p: the operands of the gcd swap, and value mod p is inverted.
     Num pPlusOne = p_;
     pPlusOne.words[0] += 1;
-    ASSERT_EQ(invert(pPlusOne, out), 0);
-    EXPECT_EQ(hexOf(out), "1");
     const Num top = numHex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", 8);
-    ASSERT_EQ(invert(top, out), 0);
-    Bn expected(BN_mod_inverse(nullptr, toBn(top).get(), p.get(), ctx.get()));
-    EXPECT_EQ(hexOf(out), hexOf(expected.get()));
+    Bn topInverse(BN_mod_inverse(nullptr, toBn(top).get(), p.get(), ctx.get()));
+    for (bool fermat : kPaths) {
+        Num out(8);
+        ASSERT_EQ(invert(one, out, fermat), 0);
+        EXPECT_EQ(hexOf(out), "1") << fermat;
+        ASSERT_EQ(invert(pMinusOne, out, fermat), 0);
+        EXPECT_EQ(out.words, pMinusOne.words) << fermat;
+        // Above p: value mod p is inverted.
+        ASSERT_EQ(invert(pPlusOne, out, fermat), 0);
+        EXPECT_EQ(hexOf(out), "1") << fermat;
+        ASSERT_EQ(invert(top, out, fermat), 0);
+        EXPECT_EQ(hexOf(out), hexOf(topInverse.get())) << fermat;
 
-    // Zero: no inverse, out untouched. p itself: no inverse, out zeroed.
-    std::fill(out.words.begin(), out.words.end(), 0x5A5A5A5A);
-    EXPECT_EQ(invert(Num(8), out), 17);
-    EXPECT_EQ(out.words, std::vector<std::uint32_t>(8, 0x5A5A5A5A));
-    EXPECT_EQ(invert(p_, out), 17);
-    EXPECT_EQ(out.words, std::vector<std::uint32_t>(8, 0));
+        // Zero: no inverse, out untouched. p itself: no inverse, out zeroed.
+        std::fill(out.words.begin(), out.words.end(), 0x5A5A5A5A);
+        EXPECT_EQ(invert(Num(8), out, fermat), 17);
+        EXPECT_EQ(out.words, std::vector<std::uint32_t>(8, 0x5A5A5A5A)) << fermat;
+        EXPECT_EQ(invert(p_, out, fermat), 17);
+        EXPECT_EQ(out.words, std::vector<std::uint32_t>(8, 0)) << fermat;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPrime, BnModInverseTest,
-                         ::testing::Values(qxtest::gostTestParamSet, qxtest::gostCryptoProA,
-                                           qxtest::gostCryptoProB, qxtest::gostCryptoProC));
+                         ::testing::Values(PrimeCase{qxtest::gostTestParamSet, 'T'},
+                                           PrimeCase{qxtest::gostCryptoProA, 'A'},
+                                           PrimeCase{qxtest::gostCryptoProB, 'B'},
+                                           PrimeCase{qxtest::gostCryptoProC, 'C'}),
+                         [](const ::testing::TestParamInfo<PrimeCase>& info) {
+                             return std::string(1, static_cast<char>(info.param.letter));
+                         });
 
 } // namespace

@@ -1,0 +1,78 @@
+// Relays between the page script and the extension's service worker.
+//
+// The page and this script share the document, not their JavaScript worlds:
+// they talk through custom DOM events on the document, each carrying one
+// envelope as JSON text. DOM events never leave the document, so no other
+// window or frame can speak on this channel (unlike window messages), and
+// they are delivered at once, even while the page is going away.
+//
+// Envelopes: {hello: true} is answered here, so that the page knows the
+// extension is present; {message: M} goes to the service worker and on to
+// quellix-host; what comes back ({message: M} or {disconnected: REASON}) goes
+// to the page as it is.
+
+(() => {
+  const toExtension = "quellix-page-to-extension";
+  const toPage = "quellix-extension-to-page";
+  const pagePortName = "quellix-page";
+
+  // The service worker's port; opened by the page's first message, so that a
+  // page that never uses the plug-in starts no host.
+  let worker = null;
+
+  function tellPage(envelope) {
+    document.dispatchEvent(new CustomEvent(toPage, { detail: JSON.stringify(envelope) }));
+  }
+
+  function connect() {
+    const port = chrome.runtime.connect({ name: pagePortName });
+    // The service worker says why the host has gone before it lets go of the
+    // port; the page hears of the end once, and its next message opens a
+    // new port.
+    let endTold = false;
+    const forget = () => {
+      if (worker === port) {
+        worker = null;
+      }
+    };
+    port.onMessage.addListener((envelope) => {
+      if ("disconnected" in envelope) {
+        endTold = true;
+        forget();
+      }
+      tellPage(envelope);
+    });
+    port.onDisconnect.addListener(() => {
+      forget();
+      if (!endTold) {
+        tellPage({ disconnected: chrome.runtime.lastError?.message ?? "the extension closed the connection" });
+      }
+    });
+    return port;
+  }
+
+  function readEnvelope(event) {
+    if (typeof event.detail !== "string") {
+      return null;
+    }
+    try {
+      const envelope = JSON.parse(event.detail);
+      return envelope !== null && typeof envelope === "object" ? envelope : null;
+    } catch {
+      return null;
+    }
+  }
+
+  document.addEventListener(toExtension, (event) => {
+    const envelope = readEnvelope(event);
+    if (envelope === null) {
+      return;
+    }
+    if (envelope.hello === true) {
+      tellPage({ hello: true });
+    } else if ("message" in envelope) {
+      worker ??= connect();
+      worker.postMessage({ message: envelope.message });
+    }
+  });
+})();

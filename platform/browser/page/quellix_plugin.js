@@ -1,0 +1,251 @@
+// The Quellix WEB Plugin for web pages, through the browser extension of
+// platform/browser/extension and its native-messaging host quellix-host.
+//
+//   <script src="quellix_plugin.js"></script>
+//   const plugin = await createQuellixPlugin();
+//   plugin.version;                        // "1.6.2.0"
+//   plugin.get_version();                  // "1.6.2.0", at once
+//   const signature = await plugin.lynSign(container, hash, pin);
+//
+// The object has the members of the plug-in's scripting object: the property
+// "version", "get_version", and the token methods, each returning a promise
+// that resolves with the plug-in's value or rejects with an Error whose
+// message is the plug-in's rejection ("-11", "-53L", ...). Arguments may be
+// text, finite numbers, booleans, null or undefined; the plug-in never calls
+// a page object back, so objects and functions are refused before they are
+// sent.
+//
+// Every plug-in object of a page shares one connection, and so one
+// quellix-host; it shuts its instances down when the page goes away.
+
+(() => {
+  "use strict";
+
+  // Loaded twice, the page would have two ends of one channel.
+  if (typeof globalThis.createQuellixPlugin === "function") {
+    return;
+  }
+
+  const toExtension = "quellix-page-to-extension";
+  const toPage = "quellix-extension-to-page";
+  const mimeType = "application/x-quellix2";
+  // The content script answers a hello at once; silence means no extension.
+  const helloTimeoutMs = 1000;
+  const tokenMethods = [
+    "lynIsTokenPresentAndOK", "lynIsUserLoggedIn", "lynUserLoginDlg", "lynLogout",
+    "lynSign", "lynHashSign", "lynGenKeyPair", "lynDestroyContainer",
+    "lynGetNumberOfContainers", "lynGetContainerName", "lynGetPublicKey", "lynRepair",
+    "lynMakeSessionKey", "lynGetDeviceID", "lynImportCertificate",
+  ];
+
+  function tellExtension(envelope) {
+    document.dispatchEvent(new CustomEvent(toExtension, { detail: JSON.stringify(envelope) }));
+  }
+
+  // The tag of a tagged value such as {"$promise": 3}: its only key.
+  function tagOf(value) {
+    if (value === null || typeof value !== "object" || Array.isArray(value)) {
+      return null;
+    }
+    const keys = Object.keys(value);
+    return keys.length === 1 ? keys[0] : null;
+  }
+
+  // The number of a tagged handle such as {"$promise": 3}, else null.
+  function taggedHandle(value, tag) {
+    return tagOf(value) === tag && Number.isInteger(value[tag]) ? value[tag] : null;
+  }
+
+  function isUndefinedTag(value) {
+    return tagOf(value) === "$undefined" && value.$undefined === true;
+  }
+
+  function toMessageValue(value, position) {
+    if (value === undefined) {
+      return { $undefined: true };
+    }
+    if (value === null || typeof value === "boolean" || typeof value === "string" ||
+        (typeof value === "number" && Number.isFinite(value))) {
+      return value;
+    }
+    throw new TypeError(`argument ${position} cannot be passed to the plug-in: ` +
+      "only text, finite numbers, booleans, null and undefined can");
+  }
+
+  // The page's end of one quellix-host: requests matched to their replies by
+  // id, the plug-in's promises matched to their settlements by number.
+  class Connection {
+    constructor() {
+      this.lastId = 0;
+      this.replies = new Map();
+      this.settlements = new Map();
+      this.instances = new Set();
+      this.failure = null;
+    }
+
+    request(message) {
+      if (this.failure !== null) {
+        return Promise.reject(this.failure);
+      }
+      const id = ++this.lastId;
+      return new Promise((resolve, reject) => {
+        this.replies.set(id, { resolve, reject });
+        tellExtension({ message: { ...message, id } });
+      });
+    }
+
+    receive(envelope) {
+      if ("disconnected" in envelope) {
+        this.end(String(envelope.disconnected));
+        return;
+      }
+      const message = envelope.message;
+      if (message === null || typeof message !== "object") {
+        return;
+      }
+      if (message.op === "settle") {
+        this.settle(message);
+      } else if (this.replies.has(message.id)) {
+        const reply = this.replies.get(message.id);
+        this.replies.delete(message.id);
+        if ("error" in message) {
+          reply.reject(new Error(String(message.error)));
+        } else {
+          reply.resolve(this.fromMessageValue(message.value));
+        }
+      }
+      // The plug-in's calls of page objects cannot come: the page gives none.
+    }
+
+    // A promise of the plug-in becomes a page promise here, at its reply,
+    // so that its settlement, which follows, finds it waiting.
+    fromMessageValue(value) {
+      if (isUndefinedTag(value)) {
+        return undefined;
+      }
+      const promise = taggedHandle(value, "$promise");
+      if (promise === null) {
+        return value;
+      }
+      return new Promise((resolve, reject) => this.settlements.set(promise, { resolve, reject }));
+    }
+
+    settle(message) {
+      const settlement = this.settlements.get(message.promise);
+      if (settlement === undefined) {
+        return;
+      }
+      this.settlements.delete(message.promise);
+      if (message.resolved === true) {
+        settlement.resolve(this.fromMessageValue(message.value));
+      } else {
+        settlement.reject(new Error(String(message.value)));
+      }
+    }
+
+    end(reason) {
+      if (this.failure !== null) {
+        return;
+      }
+      this.failure = new Error("no connection to quellix-host: " + reason);
+      for (const waiting of [...this.replies.values(), ...this.settlements.values()]) {
+        waiting.reject(this.failure);
+      }
+      this.replies.clear();
+      this.settlements.clear();
+      this.instances.clear();
+      if (connection === this) {
+        connection = null;
+      }
+    }
+
+    // Sent without waiting: the page is going away. The extension's port
+    // closes with the page in any case, and quellix-host then shuts down
+    // whatever is left.
+    shutdownAll() {
+      for (const instance of this.instances) {
+        this.request({ op: "shutdown", instance }).catch(() => {});
+      }
+      this.instances.clear();
+    }
+  }
+
+  let connection = null;
+  const helloWaiters = new Set();
+
+  document.addEventListener(toPage, (event) => {
+    let envelope;
+    try {
+      envelope = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    if (envelope === null || typeof envelope !== "object") {
+      return;
+    }
+    if (envelope.hello === true) {
+      for (const waiter of helloWaiters) {
+        waiter();
+      }
+      helloWaiters.clear();
+    } else if (connection !== null) {
+      connection.receive(envelope);
+    }
+  });
+
+  window.addEventListener("pagehide", () => connection?.shutdownAll());
+
+  function extensionPresent() {
+    return new Promise((resolve, reject) => {
+      const waiter = () => {
+        clearTimeout(timer);
+        resolve();
+      };
+      const timer = setTimeout(() => {
+        helloWaiters.delete(waiter);
+        reject(new Error("the Quellix WEB Plugin extension does not answer: " +
+          "is it installed and enabled, and may it run on this page?"));
+      }, helloTimeoutMs);
+      helloWaiters.add(waiter);
+      tellExtension({ hello: true });
+    });
+  }
+
+  function scriptingObject(link, object, version) {
+    const plugin = { get_version: () => version };
+    Object.defineProperty(plugin, "version", { get: () => version, enumerable: true });
+    for (const name of tokenMethods) {
+      plugin[name] = (...args) => {
+        try {
+          const values = args.map((value, i) => toMessageValue(value, i + 1));
+          return link.request({ op: "invoke", object, name, arguments: values });
+        } catch (error) {
+          return Promise.reject(error);
+        }
+      };
+    }
+    return Object.freeze(plugin);
+  }
+
+  async function createQuellixPlugin() {
+    await extensionPresent();
+    connection ??= new Connection();
+    const link = connection;
+    const instance = await link.request({ op: "create", mimeType });
+    link.instances.add(instance);
+    try {
+      const object = taggedHandle(await link.request({ op: "scriptingObject", instance }), "$pluginObject");
+      if (object === null) {
+        throw new Error("the plug-in gave no scripting object: is its token module missing?");
+      }
+      const version = await link.request({ op: "get", object, name: "version" });
+      return scriptingObject(link, object, version);
+    } catch (error) {
+      link.instances.delete(instance);
+      link.request({ op: "shutdown", instance }).catch(() => {});
+      throw error;
+    }
+  }
+
+  globalThis.createQuellixPlugin = createQuellixPlugin;
+})();

@@ -1,0 +1,410 @@
+#!/usr/bin/env python3
+"""A web page uses npquellix2 in Debian's Chromium, headless: the page script,
+the extension, the native-messaging host manifest and quellix-host, with the
+software token in a temporary plug-in directory. The test reads back what the
+page saw through the DevTools protocol and checks signatures outside the
+browser with the independent verifier.
+
+    browser_route_test.py SOURCE_DIR BUILD_DIR
+"""
+
+import hashlib
+import http.server
+import json
+import os
+import select
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CHROMIUM = "/usr/lib/chromium/chromium"
+# Every wait is bounded, so that a fault fails the test instead of hanging CI.
+WAIT_SECONDS = 30
+# The user PIN a fresh software token starts with.
+PIN = "12345678"
+CONTAINER = "browser#%#key"
+# The PIN dialog holds a container whose display name starts so until the
+# test opens the gate.
+HELD_CONTAINER = "held#%#key"
+HASH = hashlib.sha256(b"a page signs through the browser").hexdigest().upper()
+VERSION = "1.6.2.0"
+
+
+class DevTools:
+    """Chromium's DevTools protocol on the pipe of --remote-debugging-pipe:
+    JSON messages, each ended by a NUL byte."""
+
+    def __init__(self, to_browser, from_browser):
+        self.to_browser = to_browser
+        self.from_browser = from_browser
+        self.buffer = b""
+        self.events = []
+        self.last_id = 0
+
+    def call(self, method, params=None, session=None):
+        self.send(method, params, session)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            reply = self._next(deadline, method)
+            if reply.get("id") == self.last_id:
+                if "error" in reply:
+                    raise RuntimeError("%s failed: %s" % (method, reply["error"]))
+                return reply["result"]
+            self.events.append(reply)
+
+    def send(self, method, params=None, session=None):
+        self.last_id += 1
+        message = {"id": self.last_id, "method": method, "params": params or {}}
+        if session is not None:
+            message["sessionId"] = session
+        data = json.dumps(message).encode() + b"\0"
+        while data:
+            data = data[os.write(self.to_browser, data):]
+
+    def event(self, what, predicate):
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            for event in self.events:
+                if predicate(event):
+                    self.events.remove(event)
+                    return event
+            self.events.append(self._next(deadline, what))
+
+    def _next(self, deadline, what):
+        while b"\0" not in self.buffer:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise TimeoutError("no answer from the browser within %d s: %s" % (WAIT_SECONDS, what))
+            if select.select([self.from_browser], [], [], remaining)[0]:
+                chunk = os.read(self.from_browser, 1 << 16)
+                if not chunk:
+                    raise RuntimeError("the browser closed its DevTools pipe: %s" % what)
+                self.buffer += chunk
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(message)
+
+
+class Page:
+    """A tab of the browser, attached for evaluating expressions in the page."""
+
+    def __init__(self, devtools, url):
+        self.devtools = devtools
+        self.target = devtools.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        self.session = devtools.call("Target.attachToTarget", {"targetId": self.target, "flatten": True})["sessionId"]
+        devtools.call("Page.enable", session=self.session)
+        devtools.call("Page.navigate", {"url": url}, session=self.session)
+        devtools.event("the page's load", lambda event: event.get("method") == "Page.loadEventFired"
+                       and event.get("sessionId") == self.session)
+        # Every outcome comes back as {value} or {error: the Error's message}.
+        self.evaluate("window.outcome = (promise) => promise.then((value) => ({ value }), (error) =>"
+                      " ({ error: error instanceof Error ? error.message : 'not an Error: ' + String(error) }))")
+
+    def evaluate(self, expression):
+        result = self.devtools.call("Runtime.evaluate", {"expression": expression, "awaitPromise": True,
+                                                         "returnByValue": True}, session=self.session)
+        if "exceptionDetails" in result:
+            raise RuntimeError("the page threw: %s" % result["exceptionDetails"].get("exception", {})
+                               .get("description", result["exceptionDetails"].get("text")))
+        return result["result"].get("value")
+
+    def outcome(self, expression):
+        return self.evaluate("outcome(%s)" % expression)
+
+    def close(self):
+        self.devtools.call("Target.closeTarget", {"targetId": self.target})
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def expect(self, label, seen, wanted):
+        self.that(label, seen == wanted, "saw %r, wanted %r" % (seen, wanted))
+
+    def that(self, label, good, detail=""):
+        if good:
+            self.passed += 1
+            print("ok: " + label)
+        else:
+            self.failed += 1
+            print("FAIL: %s: %s" % (label, detail))
+
+
+class PageServer:
+    """The test page and the page script, on 127.0.0.1."""
+
+    PAGE = b'<!doctype html>\n<meta charset="utf-8">\n<title>Quellix test page</title>\n' \
+           b'<script src="/quellix_plugin.js"></script>\n'
+
+    def __init__(self, page_script):
+        files = {"/": ("text/html", self.PAGE), "/quellix_plugin.js": ("text/javascript", page_script)}
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path not in files:
+                    self.send_error(404)
+                    return
+                kind, body = files[self.path]
+                self.send_response(200)
+                self.send_header("Content-Type", kind + "; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Browser:
+    """/usr/lib/chromium/chromium, headless, with a fresh profile in the work
+    folder and only the extension loaded; at the end it is closed, and what
+    is left of its process group killed."""
+
+    def __init__(self, work, profile, extension):
+        home = os.path.join(work, "home")
+        runtime = os.path.join(work, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                   XDG_RUNTIME_DIR=runtime)
+        arguments = [CHROMIUM, "--headless=new", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + profile, "--load-extension=" + extension,
+                     "--disable-extensions-except=" + extension, "--remote-debugging-pipe", "about:blank"]
+        if os.geteuid() == 0:
+            arguments.insert(1, "--no-sandbox")
+        self.log = os.path.join(work, "chromium.log")
+        to_browser = os.pipe()
+        from_browser = os.pipe()
+        log = os.open(self.log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        try:
+            self.pid = os.posix_spawn(CHROMIUM, arguments, env, setpgroup=0, file_actions=[
+                (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+                (os.POSIX_SPAWN_DUP2, log, 1), (os.POSIX_SPAWN_DUP2, log, 2),
+                (os.POSIX_SPAWN_DUP2, to_browser[0], 3), (os.POSIX_SPAWN_DUP2, from_browser[1], 4)])
+        finally:
+            for fd in (log, to_browser[0], from_browser[1]):
+                os.close(fd)
+        self.pipes = (to_browser[1], from_browser[0])
+        self.devtools = DevTools(*self.pipes)
+
+    def stop(self):
+        """Closes the browser, so that it ends its own children, and kills
+        what is left of its process group after a while."""
+        try:
+            self.devtools.send("Browser.close")
+        except OSError:
+            pass
+        deadline = time.monotonic() + 10
+        exited = False
+        while not exited and time.monotonic() < deadline:
+            exited = os.waitpid(self.pid, os.WNOHANG)[0] != 0
+            time.sleep(0.05)
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        if not exited:
+            os.waitpid(self.pid, 0)
+        for fd in self.pipes:
+            os.close(fd)
+
+    def log_tail(self):
+        with open(self.log, errors="replace") as log:
+            return "".join(log.readlines()[-40:])
+
+
+def wait_for_file(path):
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(0.05)
+    with open(path) as result:
+        return result.read().strip()
+
+
+def make_plugin_dir(work, build):
+    """A plug-in directory of the test's own: the built library and software
+    token, and a PIN dialog that answers with the page's PIN, for a held
+    container only once the gate file exists."""
+    plugin = os.path.join(work, "plugin")
+    os.mkdir(plugin)
+    for name in ("npquellix2.so", "qxPKCS11ZYP.dll"):
+        shutil.copy2(os.path.join(build, "plugin", name), plugin)
+    gate = os.path.join(work, "gate")
+    write_script(os.path.join(plugin, "Gui.bin"), """\
+IFS= read -r purpose
+IFS= read -r name
+case $name in
+held*)
+  i=0
+  while [ ! -e %(gate)s ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done ;;
+esac
+printf '0\\n%%s\\n' "$1"
+""" % {"gate": shlex.quote(gate)})
+    return plugin, gate
+
+
+def write_script(path, body):
+    with open(path, "w") as script:
+        script.write("#!/bin/sh\n" + body)
+    os.chmod(path, 0o755)
+
+
+def write_host_wrapper(work, build, plugin):
+    """quellix-host with the test's plug-in directory and token store; its
+    exit status lands in a file once it has exited."""
+    wrapper = os.path.join(work, "quellix-host-wrapper")
+    status = os.path.join(work, "host-exit")
+    write_script(wrapper, """\
+QX_SOFTTOKEN_STORE=%(store)s
+export QX_SOFTTOKEN_STORE
+%(host)s --plugin %(library)s "$@"
+echo $? > %(status)s.new && mv %(status)s.new %(status)s
+""" % {"store": shlex.quote(os.path.join(plugin, "softtoken.json")),
+       "host": shlex.quote(os.path.join(build, "plugin", "quellix-host")),
+       "library": shlex.quote(os.path.join(plugin, "npquellix2.so")),
+       "status": shlex.quote(status)})
+    return wrapper, status
+
+
+def install_host_manifest(source, wrapper, profile):
+    directory = os.path.join(profile, "NativeMessagingHosts")
+    subprocess.run([sys.executable, os.path.join(source, "platform", "browser", "install-host-manifest"),
+                    "--host", wrapper, directory], check=True, stdout=subprocess.DEVNULL, timeout=WAIT_SECONDS)
+    manifest_path = os.path.join(directory, "org.quellix.host.json")
+    with open(manifest_path) as manifest:
+        origin = json.load(manifest)["allowed_origins"][0]
+    return manifest_path, origin
+
+
+def verifies(build, public_key, signature):
+    verify = os.path.join(build, "tests", "tools", "gost-verify")
+    return subprocess.run([verify, public_key, HASH, signature], stdout=subprocess.DEVNULL,
+                          timeout=WAIT_SECONDS).returncode == 0
+
+
+def is_hex(value, digits):
+    return isinstance(value, str) and len(value) == digits and all(c in "0123456789ABCDEFabcdef" for c in value)
+
+
+def page_calls(checks, page, build, gate):
+    """What the page sees of the plug-in through the whole route."""
+    pin = json.dumps(PIN)
+    checks.expect("the page gets the plug-in, \"version\" and \"get_version\"", page.outcome(
+        "createQuellixPlugin().then((plugin) => { window.plugin = plugin; "
+        "return [plugin.version, plugin.get_version()]; })"), {"value": [VERSION, VERSION]})
+    checks.expect("lynIsTokenPresentAndOK resolves with true", page.outcome("plugin.lynIsTokenPresentAndOK()"),
+                  {"value": True})
+
+    generated = page.outcome("plugin.lynGenKeyPair(%s, %s)" % (json.dumps(CONTAINER), pin))
+    public_key = generated.get("value")
+    checks.that("lynGenKeyPair gives a public key", is_hex(public_key, 128), repr(generated))
+    signed = page.outcome("plugin.lynSign(%s, %s, %s)" % (json.dumps(CONTAINER), json.dumps(HASH), pin))
+    signature = signed.get("value")
+    checks.that("lynSign gives a signature that the independent verifier accepts",
+                is_hex(signature, 128) and is_hex(public_key, 128) and verifies(build, public_key, signature),
+                repr(signed))
+
+    rejections = [
+        ("an empty container name is rejected with the plug-in's code",
+         "plugin.lynSign('', %s, %s)" % (json.dumps(HASH), pin), "-11"),
+        ("a missing argument fails the call with the plug-in's message",
+         "plugin.lynGetContainerName()", "Error: Argument 1 is not optional."),
+        ("a function is refused before it is sent",
+         "plugin.lynSign(%s, %s, () => 1)" % (json.dumps(CONTAINER), json.dumps(HASH)),
+         "argument 3 cannot be passed to the plug-in: only text, finite numbers, booleans, null and undefined can"),
+    ]
+    for label, call, message in rejections:
+        checks.expect(label, page.outcome(call), {"error": message})
+
+    # One call waits in the PIN dialog while the other settles; the first
+    # then settles on its own once the dialog answers.
+    checks.expect("a call settles while another made at once still waits", page.evaluate(
+        "(async () => { window.held = outcome(plugin.lynGenKeyPair(%s, %s));"
+        " const quick = await outcome(plugin.lynIsUserLoggedIn());"
+        " const held = await Promise.race([window.held.then(() => 'settled'), Promise.resolve('waiting')]);"
+        " return [quick, held]; })()" % (json.dumps(HELD_CONTAINER), pin)), [{"value": -2}, "waiting"])
+    open(gate, "w").close()
+    held = page.evaluate("window.held")
+    checks.that("the waiting call then settles with its own value", is_hex(held.get("value"), 128)
+                and held.get("value") != public_key, repr(held))
+
+
+def main():
+    source, build = (os.path.abspath(path) for path in sys.argv[1:3])
+    extension = os.path.join(source, "platform", "browser", "extension")
+    with open(os.path.join(source, "platform", "browser", "page", "quellix_plugin.js"), "rb") as script:
+        page_script = script.read()
+    checks = Checks()
+    work = tempfile.mkdtemp(prefix="qx-browser-")
+    server = browser = None
+    try:
+        plugin, gate = make_plugin_dir(work, build)
+        wrapper, host_status = write_host_wrapper(work, build, plugin)
+        profile = os.path.join(work, "profile")
+        manifest, origin = install_host_manifest(source, wrapper, profile)
+        server = PageServer(page_script)
+        browser = Browser(work, profile, extension)
+        devtools = browser.devtools
+
+        # The page's content script needs the extension up; its service
+        # worker at the host manifest's origin shows that the id is right.
+        devtools.call("Target.setDiscoverTargets", {"discover": True})
+        devtools.event("the extension's service worker at " + origin, lambda event:
+                       event.get("method") == "Target.targetCreated"
+                       and event["params"]["targetInfo"]["type"] == "service_worker"
+                       and event["params"]["targetInfo"]["url"].startswith(origin))
+
+        page = Page(devtools, server.url)
+        page_calls(checks, page, build, gate)
+        page.close()
+        checks.expect("closing the page shuts quellix-host down, and it exits with 0",
+                      wait_for_file(host_status), "0")
+
+        # Clear errors when a piece of the route is missing; a host that
+        # comes back serves the same page again.
+        os.remove(manifest)
+        page = Page(devtools, server.url)
+        checks.that("without the host, the page is told so", "native messaging host not found" in
+                    page.outcome("createQuellixPlugin()").get("error", ""))
+        install_host_manifest(source, wrapper, profile)
+        checks.expect("with the host back, the same page gets the plug-in",
+                      page.outcome("createQuellixPlugin().then((plugin) => plugin.version)"), {"value": VERSION})
+        bare = Page(devtools, "about:blank")  # no content script runs here
+        bare.evaluate(page_script.decode())
+        checks.that("without the extension, the page is told so",
+                    bare.outcome("createQuellixPlugin()").get("error", "").startswith(
+                        "the Quellix WEB Plugin extension does not answer"))
+    except Exception as error:
+        checks.that("the route runs to its end", False, "%s: %s" % (type(error).__name__, error))
+        if browser is not None:
+            print("--- the browser's last lines:\n" + browser.log_tail())
+    finally:
+        if browser is not None:
+            browser.stop()
+        if server is not None:
+            server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print("%d passed, %d failed" % (checks.passed, checks.failed))
+    return 1 if checks.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
