@@ -2,9 +2,14 @@
 // build: calls per second of a method without token work and of one with a
 // token session, beside the cost of starting one thread; and what one
 // instance holds after many finished calls, since each call's finished
-// worker stays recorded until the instance shuts down.
+// worker stays recorded until the instance shuts down. Beside them, the
+// callback build's calls without token work: answered at once without a
+// success callback, and through the success callback with one.
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -61,6 +66,79 @@ void BM_ThreadStartAndJoin(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ThreadStartAndJoin)->UseRealTime();
+
+// A page with one instance of the callback build on a fresh software token,
+// and a success callback that says when it has been called.
+class CallbackPage {
+public:
+    CallbackPage() : dir("npquellix.so"), browser(dir.libraryPath(), qxhost::Route::npapi) { renew(); }
+
+    Json::Value call(const std::string& method) { return api.invoke(method).value; }
+
+    // Returns once the success callback has received the value.
+    void callAndWait(const std::string& method) {
+        api.invoke(method, {*success});
+        std::unique_lock<std::mutex> lock(mutex);
+        ++expected;
+        called.wait(lock, [this] { return calls == expected; });
+    }
+
+    // A new instance in place of the old one, whose shutdown joins the
+    // finished workers it has kept (each holds its stack until then).
+    void renew() {
+        if (instance) {
+            instance->shutdown();
+        }
+        instance = browser.createInstance("application/x-quellix");
+        api = instance->scriptingObject();
+        success = browser.pageFunction([this](const Json::Value&) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++calls;
+            called.notify_one();
+        });
+        const std::lock_guard<std::mutex> lock(mutex);
+        calls = expected = 0;
+    }
+
+private:
+    qxtest::PluginDir dir;
+    qxhost::Browser browser;
+    std::optional<qxhost::Instance> instance;
+    qxhost::Object api;
+    std::optional<qxhost::PageFunction> success;
+    std::mutex mutex;
+    std::condition_variable called;
+    long calls = 0;    // guarded by mutex
+    long expected = 0; // guarded by mutex
+};
+
+void BM_CallbackCallWithoutCallback(benchmark::State& state) {
+    CallbackPage page;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(page.call("lynIsUserLoggedIn"));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CallbackCallWithoutCallback)->UseRealTime();
+
+void BM_CallbackCallWithSuccessCallback(benchmark::State& state) {
+    // Every few thousand calls a new instance, outside the timing, so that
+    // the finished workers' stacks never fill the process's mappings.
+    const long perInstance = 2000;
+    CallbackPage page;
+    long onThisInstance = 0;
+    for (auto _ : state) {
+        if (++onThisInstance > perInstance) {
+            state.PauseTiming();
+            page.renew();
+            onThisInstance = 1;
+            state.ResumeTiming();
+        }
+        page.callAndWait("lynIsUserLoggedIn");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CallbackCallWithSuccessCallback)->UseRealTime();
 
 // A field of /proc/self/status ("VmRSS", "VmSize", "Threads"), in its unit.
 double statusField(const std::string& name) {

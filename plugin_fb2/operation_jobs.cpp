@@ -2,8 +2,10 @@
 // still there, take the page's PIN, call the facade, and give the page its
 // value. Failures leave as exceptions for the runner to report.
 
-#include "quellix.h"
-#include "quellix_api.h"
+// Each build's own headers, taken from its include path rather than from
+// beside this file: both builds compile it.
+#include <quellix.h>
+#include <quellix_api.h>
 
 namespace quellix_plugin {
 

@@ -3,7 +3,10 @@
 #include <exception>
 
 #include "pkcs11.h"
-#include "quellix.h"
+
+// Each build's own headers, taken from its include path rather than from
+// beside this file: both builds compile it.
+#include <quellix.h>
 
 namespace quellix_plugin {
 

@@ -17,6 +17,11 @@ const char* const failureWithoutCode = "-53L";
 
 } // namespace
 
+// In this build "get_version" answers the version text at once.
+void quellixAPI::registerVersionMethod() {
+    registerMethod("get_version", FB::make_method(this, &quellixAPI::get_version));
+}
+
 FB::Promise<FB::variant> quellixAPI::promiseOf(const Job& job) {
     FB::Deferred<FB::variant> deferred;
     runAsync(deferred, job);

@@ -1,11 +1,18 @@
-#include "quellix_api.h"
+// The scripting object's construction, its version and its plug-in check,
+// and the order of its members, shared by both builds.
+
+#include <memory>
 
 #include <boost/filesystem/path.hpp>
 
 #include "pkcs11.h"
 #include "plugin_version.h"
-#include "quellix.h"
 #include "utf8_to_wide.h"
+
+// Each build's own headers, taken from its include path rather than from
+// beside this file: both builds compile it.
+#include <quellix.h>
+#include <quellix_api.h>
 
 namespace quellix_plugin {
 
@@ -19,7 +26,7 @@ std::wstring pluginDirectory(const quellix& plugin) {
 
 } // namespace
 
-quellixAPI::quellixAPI(const std::shared_ptr<quellix>& plugin, const std::shared_ptr<FB::BrowserHost>& host)
+quellixAPI::quellixAPI(const FB::SharedPtr<quellix>& plugin, const FB::SharedPtr<FB::BrowserHost>& host)
     : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"),
       plugin(plugin),
       host(host),
@@ -34,8 +41,8 @@ std::string quellixAPI::get_version() {
     return pluginVersion;
 }
 
-std::shared_ptr<quellix> quellixAPI::lockPlugin() {
-    std::shared_ptr<quellix> locked = plugin.lock();
+FB::SharedPtr<quellix> quellixAPI::lockPlugin() {
+    FB::SharedPtr<quellix> locked = plugin.lock();
     if (!locked) {
         throw FB::script_error("The plugin is invalid");
     }
@@ -44,7 +51,7 @@ std::shared_ptr<quellix> quellixAPI::lockPlugin() {
 
 void quellixAPI::registerMembers() {
     registerProperty("version", FB::make_property(this, &quellixAPI::get_version));
-    registerMethod("get_version", FB::make_method(this, &quellixAPI::get_version));
+    registerVersionMethod();
     registerMethod("lynIsTokenPresentAndOK", FB::make_method(this, &quellixAPI::lynIsTokenPresentAndOK));
     registerMethod("lynIsUserLoggedIn", FB::make_method(this, &quellixAPI::lynIsUserLoggedIn));
     registerMethod("lynUserLoginDlg", FB::make_method(this, &quellixAPI::lynUserLoginDlg));

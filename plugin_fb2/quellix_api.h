@@ -90,6 +90,8 @@ public:
 
 private:
     void registerMembers();
+    // Registers "get_version", which differs between the builds.
+    void registerVersionMethod();
     FB::Promise<FB::variant> promiseOf(const Job& job);
 
     std::weak_ptr<quellix> plugin;

@@ -52,6 +52,8 @@ public:
     // Holds nothing at all (not even undefined).
     bool empty() const { return std::holds_alternative<std::monostate>(value); }
     template <typename T> bool is_of_type() const { return std::holds_alternative<T>(value); }
+    // Nothing, undefined or null: the page gave no value.
+    bool isAbsent() const { return empty() || is_of_type<variant_detail::empty>() || is_of_type<FBNull>(); }
 
     // The held value of exactly this type; bad_variant_cast otherwise.
     template <typename T> const T& cast() const {

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <system_error>
+#include <new>
 #include <thread>
+#include <vector>
 
 #include "standin.h"
 
@@ -18,19 +20,57 @@ using namespace win32_standin;
 
 namespace win32_standin {
 
-Process::~Process() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (reaped_ || lost_ || reapIfEnded())
-        return;
-    const pid_t pid = pid_;
-    try {
-        std::thread([pid] {
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the child stays a zombie until this process ends.
+namespace {
+
+// Children whose last handle closed before they ended. Windows lets such a
+// child run on; here it is reaped later, and by no thread of its own: a
+// thread would run this library's code after the library is unloaded. They
+// are reaped whenever another process handle closes, and when the library
+// is unloaded; one still running then is left to end on its own.
+class AbandonedChildren {
+public:
+    ~AbandonedChildren() { reap(); }
+
+    void add(pid_t pid) {
+        std::lock_guard<std::mutex> lock(mutex);
+        pids.push_back(pid);
     }
+
+    void reap() {
+        std::lock_guard<std::mutex> lock(mutex);
+        pids.erase(std::remove_if(pids.begin(), pids.end(), [](pid_t pid) {
+            pid_t r;
+            do {
+                r = waitpid(pid, nullptr, WNOHANG);
+            } while (r < 0 && errno == EINTR);
+            return r != 0; // reaped, or reaped by someone else
+        }), pids.end());
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<pid_t> pids;
+};
+
+AbandonedChildren& abandonedChildren() {
+    static AbandonedChildren children;
+    return children;
+}
+
+} // namespace
+
+Process::~Process() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!reaped_ && !lost_ && !reapIfEnded()) {
+            try {
+                abandonedChildren().add(pid_);
+            } catch (const std::bad_alloc&) {
+                // No room to remember it: the child stays a zombie until this process ends.
+            }
+        }
+    }
+    abandonedChildren().reap();
 }
 
 bool Process::reapIfEnded() {

@@ -67,8 +67,8 @@ struct Token : KernelObject {
 };
 
 // A started child. Windows lets a process run on when its handles close;
-// here the child is then reaped in the background so that it leaves no
-// zombie behind.
+// here such a child is reaped later, by no thread of its own: when another
+// process handle closes, or when the library is unloaded.
 class Process : public KernelObject {
 public:
     explicit Process(pid_t pid) : pid_(pid) {}

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -127,6 +131,49 @@ TEST_F(ProcessTest, PipesCarryTheChildsStandardStreams) {
     EXPECT_EQ(readAll(out.read), "got hello\n");
     EXPECT_EQ(waitExit(process), 5u);
     CloseHandle(process);
+}
+
+std::size_t threadCount() {
+    std::size_t count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    while (tasks != nullptr && readdir(tasks) != nullptr) {
+        ++count;
+    }
+    if (tasks != nullptr) {
+        closedir(tasks);
+    }
+    return count;
+}
+
+TEST_F(ProcessTest, AChildStillRunningWhenItsHandleClosesIsReapedLaterByNoThread) {
+    Pipe in, out;
+    ASSERT_TRUE(SetHandleInformation(in.read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+    ASSERT_TRUE(SetHandleInformation(out.write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+    // The child says who it is, then runs until the test closes its input.
+    HANDLE process = shell("echo $$; read line", in.read, out.write);
+    in.closeRead();
+    out.closeWrite();
+    std::string line;
+    char c = 0;
+    DWORD n = 0;
+    while (ReadFile(out.read, &c, 1, &n, nullptr) && n == 1 && c != '\n') {
+        line += c;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(line));
+
+    // A thread reaping it would still run this library's code after an unload.
+    const std::size_t threads = threadCount();
+    CloseHandle(process);
+    EXPECT_EQ(threadCount(), threads);
+
+    in.closeWrite();
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    process = shell("exit 0");
+    waitExit(process);
+    CloseHandle(process); // reaps the child that ended meanwhile
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(ProcessTest, InvalidOrNonInheritableHandlesGiveNoStream) {

@@ -1,0 +1,145 @@
+// Every method takes two optional page callbacks after its own arguments.
+// Without a success callback its job runs at once on the host thread; with
+// one the job runs on a new worker thread of the plug-in core, which
+// reports through the callbacks. The page sees error codes as numbers.
+
+#include <boost/bind/bind.hpp>
+
+#include "exception.h"
+#include "quellix.h"
+#include "quellix_api.h"
+
+namespace quellix_plugin {
+
+namespace {
+
+// The code of a failure that carries none of its own.
+const long failureWithoutCode = -53;
+
+} // namespace
+
+// In this build "get_version" is a method with callbacks like the others.
+void quellixAPI::registerVersionMethod() {
+    registerMethod("get_version", FB::make_method(this, &quellixAPI::versionMethod));
+}
+
+FB::variant quellixAPI::versionJob() {
+    return get_version();
+}
+
+FB::variant quellixAPI::answer(const Job& job, const Callback& onSuccess, const Callback& onError) {
+    try {
+        return runAsync(job, onSuccess, onError);
+    } catch (const token::Exception& error) {
+        return static_cast<long>(error.code);
+    } catch (...) {
+        // The message (an operation and a code, or "The plugin is invalid")
+        // stays here.
+        return failureWithoutCode;
+    }
+}
+
+FB::variant quellixAPI::runAsync(const Job& job, const Callback& onSuccess, const Callback& onError) {
+    if (!onSuccess) {
+        return job();
+    }
+    const FB::SharedPtr<quellix> plugin = lockPlugin();
+    const auto self = FB::static_pointer_cast<quellixAPI>(shared_from_this());
+    plugin->startWorkerThread(boost::bind(&quellixAPI::executeJob, self, job, *onSuccess, onError));
+    return 0L;
+}
+
+void quellixAPI::executeJob(const Job& job, const FB::JSObjectPtr& onSuccess, const Callback& onError) {
+    try {
+        long code = failureWithoutCode;
+        try {
+            onSuccess->InvokeAsync("", FB::VariantList{job()});
+            return;
+        } catch (const token::Exception& error) {
+            code = error.code;
+        } catch (...) {
+            // A failure without a code, or the success callback could not
+            // be scheduled (the browser host is gone).
+        }
+        if (onError) {
+            (*onError)->InvokeAsync("", FB::VariantList{FB::variant(code)});
+        }
+    } catch (...) {
+        // The error report failed too: nobody is left to tell.
+    }
+}
+
+FB::variant quellixAPI::versionMethod(const Callback& onSuccess, const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::versionJob, this), onSuccess, onError);
+}
+
+FB::variant quellixAPI::lynIsTokenPresentAndOK(const Callback& onSuccess, const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynIsTokenPresentAndOKJob, this), onSuccess, onError);
+}
+
+FB::variant quellixAPI::lynIsUserLoggedIn(const Callback& onSuccess, const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynIsUserLoggedInJob, this), onSuccess, onError);
+}
+
+FB::variant quellixAPI::lynUserLoginDlg(const PagePin& pin, const Callback& onSuccess, const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynUserLoginDlgJob, this, pin), onSuccess, onError);
+}
+
+FB::variant quellixAPI::lynLogout(const Callback& onSuccess, const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynLogoutJob, this), onSuccess, onError);
+}
+
+FB::variant quellixAPI::lynSign(const std::string& name, const std::string& hash, const PagePin& pin,
+    const Callback& onSuccess, const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynSignJob, this, name, hash, pin), onSuccess, onError);
+}
+
+FB::variant quellixAPI::lynHashSign(const std::string& name, const std::string& data, const PagePin& pin,
+    const Callback& onSuccess, const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynHashSignJob, this, name, data, pin), onSuccess, onError);
+}
+
+FB::variant quellixAPI::lynGenKeyPair(const std::string& name, const PagePin& pin, const Callback& onSuccess,
+    const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynGenKeyPairJob, this, name, pin), onSuccess, onError);
+}
+
+FB::variant quellixAPI::lynDestroyContainer(const std::string& name, const PagePin& pin,
+    const Callback& onSuccess, const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynDestroyContainerJob, this, name, pin), onSuccess, onError);
+}
+
+FB::variant quellixAPI::lynGetNumberOfContainers(const Callback& onSuccess, const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynGetNumberOfContainersJob, this), onSuccess, onError);
+}
+
+FB::variant quellixAPI::lynGetContainerName(long index, const Callback& onSuccess, const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynGetContainerNameJob, this, index), onSuccess, onError);
+}
+
+FB::variant quellixAPI::lynGetPublicKey(const std::string& name, const Callback& onSuccess,
+    const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynGetPublicKeyJob, this, name), onSuccess, onError);
+}
+
+FB::variant quellixAPI::lynRepair(const std::string& scrambledKey, const std::string& hash,
+    const Callback& onSuccess, const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynRepairJob, this, scrambledKey, hash), onSuccess, onError);
+}
+
+FB::variant quellixAPI::lynMakeSessionKey(const std::string& name, const std::string& peerPublicKey,
+    const std::string& ukm, const PagePin& pin, const Callback& onSuccess, const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynMakeSessionKeyJob, this, name, peerPublicKey, ukm, pin), onSuccess,
+        onError);
+}
+
+FB::variant quellixAPI::lynGetDeviceID(const Callback& onSuccess, const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynGetDeviceIDJob, this), onSuccess, onError);
+}
+
+FB::variant quellixAPI::lynImportCertificate(const std::string& name, const std::string& certificate,
+    const Callback& onSuccess, const Callback& onError) {
+    return answer(boost::bind(&quellixAPI::lynImportCertificateJob, this, name, certificate), onSuccess, onError);
+}
+
+} // namespace quellix_plugin

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <mutex>
+
+#include <boost/function.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "plugin_core.h"
+
+namespace quellix_plugin {
+
+// The plug-in core of one page instance: hands the page its scripting
+// object and owns the worker threads of the calls given a success callback,
+// each kept until the instance shuts down.
+class quellix : public FB::PluginCore {
+public:
+    quellix();
+    ~quellix() override;
+
+    // Every window event is reported as not handled.
+    bool dispatchPluginEvent(FB::PluginEvent* event, FB::PluginEventSource* source) override;
+    // Interrupts every worker thread, then waits for each; later calls
+    // start none.
+    void onShutdown() override;
+    // Empty when the scripting object cannot be made (no token module, say).
+    FB::JSAPIPtr createScriptingObject() override;
+    bool wantsWindowless() override;
+
+    virtual bool handleMouseDown(FB::MouseDownEvent* event, FB::PluginWindow* window);
+    virtual bool handleMouseUp(FB::MouseUpEvent* event, FB::PluginWindow* window);
+    virtual bool handleMouseMove(FB::MouseMoveEvent* event, FB::PluginWindow* window);
+    virtual bool handleWindowAttached(FB::AttachedEvent* event, FB::PluginWindow* window);
+    virtual bool handleWindowDetached(FB::DetachedEvent* event, FB::PluginWindow* window);
+
+    // Starts a thread that runs its own copy of the function and keeps it
+    // until shutdown. Throws a standard exception when no thread can be
+    // started, or once the instance has shut down: nobody would join it.
+    void startWorkerThread(boost::function<void()> threadFunction);
+
+private:
+    void interruptAndJoinWorkers();
+
+    std::mutex startMutex;               // a start and the shutdown's mark never interleave
+    bool shutDown = false;               // guarded by startMutex
+    boost::thread_group workerThreads;   // in start order, finished ones too
+};
+
+} // namespace quellix_plugin
