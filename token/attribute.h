@@ -45,7 +45,7 @@ public:
 
     // Null for an empty value, as the module expects.
     const void* valuePointer() const override { return value.empty() ? nullptr : value.data(); }
-    CK_ULONG valueLength() const override { return value.size(); }
+    CK_ULONG valueLength() const override { return ckLength(value.size()); }
 
     const std::vector<unsigned char> value;
 };

@@ -36,7 +36,7 @@ void QuellixZyp::login(int purpose, const std::string& displayName, const std::s
     // other token operation waits for it.
     const std::string pin = library->isUserPinToBeChanged() ? defaultUserPin
                                                             : loadGui(directory, purpose, displayName, pagePin);
-    loginUser(reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())), pin.size());
+    loginUser(reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())), ckLength(pin.size()));
 }
 
 void QuellixZyp::logout() { logoutUser(); }

@@ -42,7 +42,8 @@ CK_ATTRIBUTE* Template::attributeArray() const {
 }
 
 CK_ULONG Template::attributeCount() const {
-    return entries.size();
+    // A template holds a handful of attributes, one per type.
+    return static_cast<CK_ULONG>(entries.size());
 }
 
 LynTemplate::LynTemplate(const std::string& id, CK_OBJECT_CLASS objectClass) {

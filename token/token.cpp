@@ -213,8 +213,9 @@ void Token::importCertificate(const std::string& name, const Bytes& certificate)
 
 Token::Bytes Token::deriveSessionKey(const std::string& name, const Bytes& peerPublicKey, const Bytes& ukm) {
     const CK_OBJECT_HANDLE baseKey = obtainPrivateKey(name);
-    CK_GOSTR3410_DERIVE_PARAMS parameters = {CKD_CPDIVERSIFY_KDF, bytesOrNull(peerPublicKey), peerPublicKey.size(),
-                                             bytesOrNull(ukm), ukm.size()};
+    CK_GOSTR3410_DERIVE_PARAMS parameters = {CKD_CPDIVERSIFY_KDF, bytesOrNull(peerPublicKey),
+                                             ckLength(peerPublicKey.size()), bytesOrNull(ukm),
+                                             ckLength(ukm.size())};
     CK_MECHANISM mechanism = {CKM_GOSTR3410_DERIVE, &parameters, sizeof parameters};
 
     // A session object whose value can be read.
@@ -240,10 +241,11 @@ Token::Bytes Token::signWith(CK_MECHANISM_TYPE mechanismType, const std::string&
     const CK_OBJECT_HANDLE key = obtainPrivateKey(name);
     CK_MECHANISM mechanism = {mechanismType, nullptr, 0};
     checkPkcs11("C_SignInit", functions->C_SignInit(session, &mechanism, key));
+    const CK_ULONG dataLength = ckLength(data.size());
     CK_ULONG length = 0;
-    checkPkcs11("C_Sign", functions->C_Sign(session, bytesOrNull(data), data.size(), nullptr, &length));
+    checkPkcs11("C_Sign", functions->C_Sign(session, bytesOrNull(data), dataLength, nullptr, &length));
     Bytes signature(length, 0);
-    checkPkcs11("C_Sign", functions->C_Sign(session, bytesOrNull(data), data.size(), bytesOrNull(signature), &length));
+    checkPkcs11("C_Sign", functions->C_Sign(session, bytesOrNull(data), dataLength, bytesOrNull(signature), &length));
     return signature;
 }
 

@@ -1,29 +1,15 @@
 // The test hooks' bookkeeping and the thread's last error.
 
 #include <cerrno>
-#include <deque>
 
+#include "hook_records.h"
 #include "standin.h"
 
 namespace {
 
-struct Failure {
-    DWORD error;
-    unsigned first; // number of the first failing call since reset
-    unsigned count; // 0: every call from `first` on
-};
-
-struct CallState {
-    unsigned calls = 0; // since reset
-    std::vector<Failure> failures;
-};
-
 struct HookState {
-    std::mutex mutex;
-    std::map<std::string, CallState> calls;
-    std::deque<std::vector<unsigned char>> random;
-    unsigned acquired = 0;
-    unsigned released = 0;
+    HookRecords records; // locks itself
+    std::mutex mutex;    // for the rest
     int localAllocations = 0;
     win32_hooks::StartRecord lastStart;
     UINT ansiCodePage = CP_UTF8;
@@ -61,20 +47,7 @@ DWORD errorFromErrno(int error) {
     }
 }
 
-bool failing(const char* function) {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    CallState& call = s.calls[function];
-    ++call.calls;
-    for (const Failure& f : call.failures) {
-        const unsigned n = call.calls;
-        if (n >= f.first && (f.count == 0 || n < f.first + f.count)) {
-            SetLastError(f.error);
-            return true;
-        }
-    }
-    return false;
-}
+bool failing(const char* function) { return state().records.countCall(function); }
 
 void recordStart(const win32_hooks::StartRecord& record) {
     HookState& s = state();
@@ -82,11 +55,7 @@ void recordStart(const win32_hooks::StartRecord& record) {
     s.lastStart = record;
 }
 
-void countContext(bool acquired) {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    ++(acquired ? s.acquired : s.released);
-}
+void countContext(bool acquired) { state().records.countContext(acquired); }
 
 void countLocalAllocation(int delta) {
     HookState& s = state();
@@ -94,15 +63,7 @@ void countLocalAllocation(int delta) {
     s.localAllocations += delta;
 }
 
-bool nextQueuedRandom(std::vector<unsigned char>& bytes) {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.random.empty())
-        return false;
-    bytes = std::move(s.random.front());
-    s.random.pop_front();
-    return true;
-}
+bool nextQueuedRandom(std::vector<unsigned char>& bytes) { return state().records.nextQueuedRandom(bytes); }
 
 UINT ansiCodePage() {
     HookState& s = state();
@@ -121,47 +82,24 @@ void setAnsiCodePage(UINT codePage) {
 }
 
 void failCall(const std::string& function, DWORD error, unsigned nth, unsigned count) {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    CallState& call = s.calls[function];
-    call.failures.push_back(Failure{error, call.calls + (nth == 0 ? 1 : nth), count});
+    state().records.fail(function, error, nth, count);
 }
 
 void reset() {
     HookState& s = state();
+    s.records.clear();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.calls.clear();
-    s.random.clear();
-    s.acquired = 0;
-    s.released = 0;
     s.lastStart = StartRecord();
     s.ansiCodePage = CP_UTF8;
 }
 
-unsigned callCount(const std::string& function) {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.calls.find(function);
-    return it == s.calls.end() ? 0 : it->second.calls;
-}
+unsigned callCount(const std::string& function) { return state().records.callCount(function); }
 
-void queueRandomBytes(const std::vector<unsigned char>& bytes) {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.random.push_back(bytes);
-}
+void queueRandomBytes(const std::vector<unsigned char>& bytes) { state().records.queueRandom(bytes); }
 
-unsigned acquiredContexts() {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.acquired;
-}
+unsigned acquiredContexts() { return state().records.acquiredContexts(); }
 
-unsigned releasedContexts() {
-    HookState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.released;
-}
+unsigned releasedContexts() { return state().records.releasedContexts(); }
 
 unsigned localAllocations() {
     HookState& s = state();

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Compiles every .cpp of the named folders for 32-bit Windows, syntax only,
-# once in each character-set pass: narrow (ANSI) and UNICODE, as Windows
-# builds set it.
+# Compiles every .cpp of the named folders with mingw-w64 for 32-bit and
+# 64-bit Windows, each once narrow (ANSI) and once with UNICODE, as Windows
+# builds set it. Each source is compiled to an object, optimised as a
+# release build is, with -Wall -Wextra -Werror: 64-bit Windows keeps long
+# (and so CK_ULONG and DWORD) at 32 bits while size_t has 64, which only a
+# full 64-bit compile shows.
 # Usage: compile_check.sh SOURCE_DIR DEFINES_FILE P11KIT_INCLUDE_DIRS FOLDER...
 set -uo pipefail
 
@@ -9,12 +12,14 @@ source_dir=$1
 defines_file=$2
 p11kit_dirs=$3
 shift 3
-compiler=i686-w64-mingw32-g++-posix
 
-if ! command -v "$compiler" >/dev/null; then
-  echo "$compiler not found (scripts/install-deps installs it)"
-  exit 1
-fi
+declare -A compilers=([win32]=i686-w64-mingw32-g++-posix [win64]=x86_64-w64-mingw32-g++-posix)
+for compiler in "${compilers[@]}"; do
+  if ! command -v "$compiler" >/dev/null; then
+    echo "$compiler not found (scripts/install-deps installs it)"
+    exit 1
+  fi
+done
 
 # The build's flags (-D, -I) per folder and per source file.
 declare -A defines
@@ -39,26 +44,30 @@ for dir in "${p11kit[@]}" "$results/include"; do
   after+=(-idirafter "$dir")
 done
 
-# The character-set passes: narrow (ANSI) and UNICODE, as Windows builds
-# commonly set it; each pass compiles every source.
-passes=(ansi unicode)
-declare -A pass_defines=([ansi]="" [unicode]="-DUNICODE -D_UNICODE")
+# The passes: each target in each character set, narrow (ANSI) and UNICODE;
+# each pass compiles every source.
+passes=(win32-ansi win32-unicode win64-ansi win64-unicode)
+declare -A charset_defines=([ansi]="" [unicode]="-DUNICODE -D_UNICODE")
+mkdir "$results/objects"
 
 # Compiles one source of a folder in one pass; a failure keeps its log.
 compile() {
   local pass=$1 folder=$2 source=$3
+  local compiler=${compilers[${pass%-*}]}
   local flags folder_defs source_defs d
-  read -r -a flags <<< "${pass_defines[$pass]}"
+  read -r -a flags <<< "${charset_defines[${pass#*-}]}"
   IFS=$'\x1f' read -r -d '' -a folder_defs <<< "${defines[$folder]:-}" || true
   IFS=$'\x1f' read -r -d '' -a source_defs <<< "${defines[$source]:-}" || true
   for d in "${folder_defs[@]}" "${source_defs[@]}"; do
     [ -n "${d//[$'\n']/}" ] && flags+=("${d%$'\n'}")
   done
-  local log
-  log="$results/$pass$(echo "$source" | tr '/' '_').log"
+  local name
+  name="$pass$(echo "$source" | tr '/' '_')"
+  local log="$results/$name.log"
   echo "[$pass] $source" >"$log"
-  if ! "$compiler" -std=c++17 -fsyntax-only -Wall -Wextra "${flags[@]}" \
-      -I"$source_dir/$folder" "${includes[@]}" "${after[@]}" "$source" >>"$log" 2>&1; then
+  if ! "$compiler" -std=c++17 -O2 -Wall -Wextra -Werror "${flags[@]}" \
+      -I"$source_dir/$folder" "${includes[@]}" "${after[@]}" \
+      -c "$source" -o "$results/objects/$name.o" >>"$log" 2>&1; then
     mv "$log" "$log.failed"
   fi
 }
