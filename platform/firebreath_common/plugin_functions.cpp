@@ -12,8 +12,8 @@ namespace FB::kit {
 
 namespace {
 
-const char* const pluginObjectTag = "$pluginObject";
-const char* const promiseTag = "$promise";
+const char* const pluginObjectTag = QX_PLUGIN_OBJECT_TAG;
+const char* const promiseTag = QX_PROMISE_TAG;
 
 // Runs a call that replies, turning its failure into an error reply.
 template <typename F> char* replyTo(F&& call) {

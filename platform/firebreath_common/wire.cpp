@@ -13,8 +13,8 @@ namespace FB::kit {
 
 namespace {
 
-const char* const undefinedTag = "$undefined";
-const char* const pageObjectTag = "$pageObject";
+const char* const undefinedTag = QX_UNDEFINED_TAG;
+const char* const pageObjectTag = QX_PAGE_OBJECT_TAG;
 
 bool isTagged(const Json::Value& json, const char* tag) {
     return json.isObject() && json.size() == 1 && json.isMember(tag);

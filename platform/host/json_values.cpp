@@ -4,10 +4,10 @@
 
 namespace qxhost {
 
-const char* const undefinedTag = "$undefined";
-const char* const pageObjectTag = "$pageObject";
-const char* const pluginObjectTag = "$pluginObject";
-const char* const promiseTag = "$promise";
+const char* const undefinedTag = QX_UNDEFINED_TAG;
+const char* const pageObjectTag = QX_PAGE_OBJECT_TAG;
+const char* const pluginObjectTag = QX_PLUGIN_OBJECT_TAG;
+const char* const promiseTag = QX_PROMISE_TAG;
 
 std::optional<Json::Value> readJson(const std::string& text) {
     Json::CharReaderBuilder builder;

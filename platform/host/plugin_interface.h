@@ -35,6 +35,12 @@ extern "C" {
 /* A handle of an instance or object; 0 is no handle. */
 typedef int64_t QxHandle;
 
+/* The tags of the values that JSON has no word for (see above). */
+#define QX_UNDEFINED_TAG "$undefined"
+#define QX_PAGE_OBJECT_TAG "$pageObject"
+#define QX_PLUGIN_OBJECT_TAG "$pluginObject"
+#define QX_PROMISE_TAG "$promise"
+
 typedef struct QxHostFunctions {
     uint32_t size; /* sizeof(QxHostFunctions) */
     void* context; /* passed back to every function */

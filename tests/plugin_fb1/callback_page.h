@@ -4,13 +4,9 @@
 // copied into a plug-in directory of its own, loaded by a browser, one
 // plug-in instance and its scripting object.
 
-#include <chrono>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -79,34 +75,6 @@ public:
 
 private:
     qxhost::Object scripting;
-};
-
-// A PIN dialog in the plug-in directory that says when it has started and
-// answers with the page's PIN only once the test releases it.
-class HeldDialog {
-public:
-    explicit HeldDialog(const std::string& directory) : directory(directory) {
-        writeDialogScript(directory,
-            "IFS= read -r purpose\nIFS= read -r name\n: > started\n"
-            "while [ ! -e release ]; do sleep 0.02; done\nprintf '0\\n%s\\n' \"$1\"\n");
-    }
-
-    // False when the dialog has not started in time.
-    bool waitUntilStarted() const {
-        const auto deadline = std::chrono::steady_clock::now() + qxhost::defaultTimeout;
-        while (!boost::filesystem::exists(directory + "/started")) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
-    void release() const { std::ofstream(directory + "/release").close(); }
-
-private:
-    std::string directory;
 };
 
 // One call's single argument, as a callback receives it.

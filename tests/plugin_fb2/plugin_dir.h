@@ -4,11 +4,15 @@
 // dialog that answers with the page's PIN, and a copy of the built plug-in
 // library, so that the library's recorded path names this directory.
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 
 #include "dialog_dir.h"
+#include "page.h"
 #include "softtoken.h"
 
 namespace qxtest {
@@ -28,6 +32,34 @@ public:
 private:
     SoftTokenDir dir;
     std::string library;
+};
+
+// A PIN dialog in the plug-in directory that says when it has started and
+// answers with the page's PIN only once the test releases it.
+class HeldDialog {
+public:
+    explicit HeldDialog(const std::string& directory) : directory(directory) {
+        writeDialogScript(directory,
+            "IFS= read -r purpose\nIFS= read -r name\n: > started\n"
+            "while [ ! -e release ]; do sleep 0.02; done\nprintf '0\\n%s\\n' \"$1\"\n");
+    }
+
+    // False when the dialog has not started in time.
+    bool waitUntilStarted() const {
+        const auto deadline = std::chrono::steady_clock::now() + qxhost::defaultTimeout;
+        while (!boost::filesystem::exists(directory + "/started")) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    void release() const { std::ofstream(directory + "/release").close(); }
+
+private:
+    std::string directory;
 };
 
 } // namespace qxtest

@@ -2,7 +2,6 @@
 // back at once, settle independently, and shutdown waits for all of them.
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -19,15 +18,6 @@ const std::string pin = QXST_DEFAULT_USER_PIN;
 
 class PromiseThreads : public qxtest::PromisePage {
 protected:
-    // A PIN dialog that waits until the test lets it answer.
-    void holdTheDialog() {
-        qxtest::writeDialogScript(dir.directory(),
-            "IFS= read -r purpose\nIFS= read -r name\n"
-            "while [ ! -e release ]; do sleep 0.02; done\n"
-            "printf '0\\n%s\\n' \"$1\"\n");
-    }
-    void releaseTheDialog() { std::ofstream(dir.directory() + "/release") << "\n"; }
-
     qxhost::Promise start(const std::string& method, const qxhost::Arguments& arguments = {}) {
         const qxhost::Reply reply = api.invoke(method, arguments);
         EXPECT_TRUE(reply.ok) << reply;
@@ -36,7 +26,7 @@ protected:
 };
 
 TEST_F(PromiseThreads, CallsAnswerAtOnceWhileAPinDialogIsOpen) {
-    holdTheDialog();
+    const qxtest::HeldDialog dialog(dir.directory());
     const qxhost::Promise login = start("lynUserLoginDlg", {pin});
     // The dialog holds the token: a token call waits, one without token work does not.
     const qxhost::Promise deviceId = start("lynGetDeviceID");
@@ -45,7 +35,7 @@ TEST_F(PromiseThreads, CallsAnswerAtOnceWhileAPinDialogIsOpen) {
     EXPECT_EQ(loggedIn.value(), -2);
     EXPECT_FALSE(login.settled());
 
-    releaseTheDialog();
+    dialog.release();
     login.wait();
     deviceId.wait();
     EXPECT_EQ(login.value(), true);
@@ -53,12 +43,12 @@ TEST_F(PromiseThreads, CallsAnswerAtOnceWhileAPinDialogIsOpen) {
 }
 
 TEST_F(PromiseThreads, ShutdownWaitsForACallInThePinDialog) {
-    holdTheDialog();
+    const qxtest::HeldDialog dialog(dir.directory());
     const qxhost::Promise login = start("lynUserLoginDlg", {pin});
     auto shutdown = std::async(std::launch::async, [this] { instance->shutdown(); });
     EXPECT_EQ(shutdown.wait_for(300ms), std::future_status::timeout);
 
-    releaseTheDialog();
+    dialog.release();
     shutdown.get();
     login.wait();
     EXPECT_EQ(login.value(), true);
