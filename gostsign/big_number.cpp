@@ -167,6 +167,21 @@ inline std::uint8_t reduce(const GostLimb* t, std::uint32_t productLen, const st
     return GOST_OK;
 }
 
+// The product and the fold of set A in one step where the processor has
+// the instructions for it; false where the caller must do both itself.
+inline bool productAndFoldAdx(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,
+                              std::uint8_t* out) {
+#ifdef GOST_ADX_PRODUCT
+    if (gostUseAdxProduct && gostCurrentSet == 'A') {
+        limbModMulAdxA(a, b, m, reinterpret_cast<GostLimb*>(gostProductBuffer), out);
+        return true;
+    }
+#else
+    (void)a, (void)b, (void)m, (void)out;
+#endif
+    return false;
+}
+
 inline bool allAligned(const void* a, const void* b, const void* c, const void* d) {
     return ((reinterpret_cast<std::uintptr_t>(a) | reinterpret_cast<std::uintptr_t>(b) |
              reinterpret_cast<std::uintptr_t>(c) | reinterpret_cast<std::uintptr_t>(d)) %
@@ -413,7 +428,10 @@ std::uint8_t bnModMul(const std::uint8_t* a, std::uint32_t aLen, const std::uint
     const bool wordAligned = allAligned(a, b, m, out);
     GostLimb t[kProductLimbs];
     if (wordAligned && aLen == 32 && bLen == 32) {
-        limbProduct(a, b, t);
+        if (productAndFoldAdx(a, b, m, out)) {
+            return GOST_OK;
+        }
+        limbProductFastest(a, b, t);
         storeLimbs(t, kProductLimbs, bytesOfProduct());
         return reduce<kLimbs>(t, 64, m, out);
     }
@@ -438,8 +456,11 @@ std::uint8_t bnModSquare(const std::uint8_t* a, const std::uint8_t* m, std::uint
         std::memset(out, 0, 32);
         return GOST_BAD_OPERAND;
     }
+    if (productAndFoldAdx(a, a, m, out)) {
+        return GOST_OK;
+    }
     GostLimb t[kProductLimbs];
-    limbSquare(a, t);
+    limbSquareFastest(a, t);
     storeLimbs(t, kProductLimbs, bytesOfProduct());
     return reduce<kLimbs>(t, 64, m, out);
 }

@@ -1,0 +1,145 @@
+// The 256 x 256-bit product on x86-64 processors with BMI2 and ADX. mulx
+// multiplies without touching the flags, and adcx and adox add through
+// two separate carry flags, so each row of the schoolbook product runs two
+// carry chains side by side (the low and the high halves of the partial
+// products) without spilling a carry to a register. The portable product
+// stays for every other processor; both give the same limbs.
+#pragma once
+
+#include "limbs.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(GOST_32BIT_LIMBS) && \
+    !defined(GOST_PORTABLE_LIMBS)
+#define GOST_ADX_PRODUCT 1
+
+// Whether this processor has mulx, adcx and adox, and that answer kept.
+bool gostCpuHasMulxAdx();
+extern const bool gostUseAdxProduct;
+
+// One row: the partial products of a by the limb of b at byte OFFSET are
+// added to the accumulators ACC0..ACC3, and TOP receives the row's new top
+// limb; ACC0 is then complete and goes to t at the same offset.
+#define GOST_ADX_ROW(OFFSET, ACC0, ACC1, ACC2, ACC3, TOP) \
+    "xorl %%edx, %%edx\n\t" /* clears CF and OF */      \
+    "movq " #OFFSET "(%[b]), %%rdx\n\t"                   \
+    "mulxq 0(%[a]), %[lo], %[hi]\n\t"                     \
+    "adcxq %[lo], %[" #ACC0 "]\n\t"                       \
+    "adoxq %[hi], %[" #ACC1 "]\n\t"                       \
+    "mulxq 8(%[a]), %[lo], %[hi]\n\t"                     \
+    "adcxq %[lo], %[" #ACC1 "]\n\t"                       \
+    "adoxq %[hi], %[" #ACC2 "]\n\t"                       \
+    "mulxq 16(%[a]), %[lo], %[hi]\n\t"                    \
+    "adcxq %[lo], %[" #ACC2 "]\n\t"                       \
+    "adoxq %[hi], %[" #ACC3 "]\n\t"                       \
+    "mulxq 24(%[a]), %[lo], %[" #TOP "]\n\t"              \
+    "adcxq %[lo], %[" #ACC3 "]\n\t"                       \
+    "movl $0, %%edx\n\t" /* leaves the flags */        \
+    "adoxq %%rdx, %[" #TOP "]\n\t"                        \
+    "adcxq %%rdx, %[" #TOP "]\n\t"                        \
+    "movq %[" #ACC0 "], " #OFFSET "(%[t])\n\t"
+
+// t = a * b for a and b of 32 bytes, t of eight limbs; the five
+// accumulators rotate, each row completing the lowest and starting a new
+// top. Leaves t4..t7 in r4, r0, r1, r2.
+#define GOST_ADX_PRODUCT_ROWS                   \
+    /* Row 0 adds to nothing: one carry chain. */ \
+    "movq 0(%[b]), %%rdx\n\t"                   \
+    "mulxq 0(%[a]), %[r0], %[r1]\n\t"           \
+    "mulxq 8(%[a]), %[lo], %[r2]\n\t"           \
+    "addq %[lo], %[r1]\n\t"                     \
+    "mulxq 16(%[a]), %[lo], %[r3]\n\t"          \
+    "adcq %[lo], %[r2]\n\t"                     \
+    "mulxq 24(%[a]), %[lo], %[r4]\n\t"          \
+    "adcq %[lo], %[r3]\n\t"                     \
+    "adcq $0, %[r4]\n\t"                        \
+    "movq %[r0], 0(%[t])\n\t"                   \
+    GOST_ADX_ROW(8, r1, r2, r3, r4, r0)          \
+    GOST_ADX_ROW(16, r2, r3, r4, r0, r1)         \
+    GOST_ADX_ROW(24, r3, r4, r0, r1, r2)
+
+#define GOST_ADX_OPERANDS(A, B, T)                                                        \
+    [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),       \
+        [lo] "=&r"(lo), [hi] "=&r"(hi)                                                    \
+        : [a] "r"(A), [b] "r"(B), [t] "r"(T)
+
+// t = a * b (a and b 32 bytes each, t eight limbs).
+inline void limbProductAdx(const std::uint8_t* a, const std::uint8_t* b, GostLimb* t) {
+    GostLimb r0, r1, r2, r3, r4, lo, hi;
+    __asm__ volatile(GOST_ADX_PRODUCT_ROWS
+            "movq %[r4], 32(%[t])\n\t"
+            "movq %[r0], 40(%[t])\n\t"
+            "movq %[r1], 48(%[t])\n\t"
+            "movq %[r2], 56(%[t])\n\t"
+            : GOST_ADX_OPERANDS(a, b, t)
+            : "rdx", "cc", "memory");
+}
+
+// The product of the CryptoPro-A set in one piece: t = a * b, then out =
+// t mod m folded by 617 as limbFoldA does (m is 2^256 - 617 there), with
+// the product's high half kept in registers for the fold.
+inline void limbModMulAdxA(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,
+                           GostLimb* t, std::uint8_t* out) {
+    GostLimb r0, r1, r2, r3, r4, lo, hi;
+    __asm__ volatile(GOST_ADX_PRODUCT_ROWS
+            "movq %[r4], 32(%[t])\n\t"
+            "movq %[r0], 40(%[t])\n\t"
+            "movq %[r1], 48(%[t])\n\t"
+            "movq %[r2], 56(%[t])\n\t"
+            // s = L + 617 H into r3, r4, r0, r1 and a top limb in r2, each
+            // high limb freed as it is multiplied and then loaded with L.
+            "xorl %%edx, %%edx\n\t"
+            "movq $617, %%rdx\n\t"
+            "movq 0(%[t]), %[r3]\n\t"
+            "mulxq %[r4], %[lo], %[hi]\n\t"
+            "movq 8(%[t]), %[r4]\n\t"
+            "adcxq %[lo], %[r3]\n\t"
+            "adoxq %[hi], %[r4]\n\t"
+            "mulxq %[r0], %[lo], %[hi]\n\t"
+            "movq 16(%[t]), %[r0]\n\t"
+            "adcxq %[lo], %[r4]\n\t"
+            "adoxq %[hi], %[r0]\n\t"
+            "mulxq %[r1], %[lo], %[hi]\n\t"
+            "movq 24(%[t]), %[r1]\n\t"
+            "adcxq %[lo], %[r0]\n\t"
+            "adoxq %[hi], %[r1]\n\t"
+            "mulxq %[r2], %[lo], %[r2]\n\t"
+            "adcxq %[lo], %[r1]\n\t"
+            "movl $0, %%edx\n\t"
+            "adoxq %%rdx, %[r2]\n\t"
+            "adcxq %%rdx, %[r2]\n\t"
+            // The top (below 618) folded once more; a carry past 2^256
+            // leaves a value below 2^20, to which 617 adds without a carry.
+            "imulq $617, %[r2], %[r2]\n\t"
+            "addq %[r2], %[r3]\n\t"
+            "adcq $0, %[r4]\n\t"
+            "adcq $0, %[r0]\n\t"
+            "adcq $0, %[r1]\n\t"
+            "sbbq %[r2], %[r2]\n\t"
+            "andq $617, %[r2]\n\t"
+            "addq %[r2], %[r3]\n\t"
+            // m subtracted unless that borrows.
+            "movq %[r3], %[lo]\n\t"
+            "subq 0(%[m]), %[lo]\n\t"
+            "movq %[r4], %[hi]\n\t"
+            "sbbq 8(%[m]), %[hi]\n\t"
+            "movq %[r0], %%rdx\n\t"
+            "sbbq 16(%[m]), %%rdx\n\t"
+            "movq %[r1], %[r2]\n\t"
+            "sbbq 24(%[m]), %[r2]\n\t"
+            "cmovncq %[lo], %[r3]\n\t"
+            "cmovncq %[hi], %[r4]\n\t"
+            "cmovncq %%rdx, %[r0]\n\t"
+            "cmovncq %[r2], %[r1]\n\t"
+            "movq %[r3], 0(%[out])\n\t"
+            "movq %[r4], 8(%[out])\n\t"
+            "movq %[r0], 16(%[out])\n\t"
+            "movq %[r1], 24(%[out])\n\t"
+            : GOST_ADX_OPERANDS(a, b, t), [m] "r"(m), [out] "r"(out)
+            : "rdx", "cc", "memory");
+}
+
+#undef GOST_ADX_OPERANDS
+#undef GOST_ADX_PRODUCT_ROWS
+#undef GOST_ADX_ROW
+
+#endif
