@@ -172,8 +172,17 @@ inline std::uint8_t reduce(const GostLimb* t, std::uint32_t productLen, const st
 inline bool productAndFoldAdx(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,
                               std::uint8_t* out) {
 #ifdef GOST_ADX_PRODUCT
-    if (gostUseAdxProduct && gostCurrentSet == 'A') {
-        limbModMulAdxA(a, b, m, reinterpret_cast<GostLimb*>(gostProductBuffer), out);
+    if (!gostUseAdxProduct) {
+        return false;
+    }
+    GostLimb* product = reinterpret_cast<GostLimb*>(gostProductBuffer);
+    if (gostCurrentSet == 'A') {
+        limbModMulAdxA(a, b, m, product, out);
+        return true;
+    }
+    const FastModulus* fast = fastModulusFor(m);
+    if (fast != nullptr && fast->c != 0) {
+        limbModMulAdxAbove(a, b, m, product, out);
         return true;
     }
 #else

@@ -138,6 +138,82 @@ inline void limbModMulAdxA(const std::uint8_t* a, const std::uint8_t* b, const s
             : "rdx", "cc", "memory");
 }
 
+// The product of a set whose p is 2^255 + c for a small c (below 2^16) in
+// one piece: t = a * b, then out = t mod p as limbFoldAbove does. As 2^256
+// is -2c modulo p, t = L + 2^256 H is L - 2c H; the borrow and the top limb
+// of that come back as 2c times their sum, a carry past 2^256 from it as
+// 2^256 mod p = 2^255 - c, and p goes once if the value is not below it.
+// c is read from p's lowest limb.
+inline void limbModMulAdxAbove(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* p,
+                               GostLimb* t, std::uint8_t* out) {
+    GostLimb r0, r1, r2, r3, r4, lo, hi;
+    __asm__ volatile(GOST_ADX_PRODUCT_ROWS
+            "movq %[r4], 32(%[t])\n\t"
+            "movq %[r0], 40(%[t])\n\t"
+            "movq %[r1], 48(%[t])\n\t"
+            "movq %[r2], 56(%[t])\n\t"
+            // y = 2c H into r3, r4, r0, r1 and its top limb in r2.
+            "movq 0(%[m]), %%rdx\n\t"
+            "addq %%rdx, %%rdx\n\t"
+            "mulxq %[r4], %[r3], %[r4]\n\t"
+            "mulxq %[r0], %[lo], %[r0]\n\t"
+            "addq %[lo], %[r4]\n\t"
+            "mulxq %[r1], %[lo], %[r1]\n\t"
+            "adcq %[lo], %[r0]\n\t"
+            "mulxq %[r2], %[lo], %[r2]\n\t"
+            "adcq %[lo], %[r1]\n\t"
+            "adcq $0, %[r2]\n\t"
+            // s = L - y into lo, r3, r4, r0; the top limb plus the borrow
+            // in r2.
+            "movq 0(%[t]), %[lo]\n\t"
+            "subq %[r3], %[lo]\n\t"
+            "movq 8(%[t]), %[r3]\n\t"
+            "sbbq %[r4], %[r3]\n\t"
+            "movq 16(%[t]), %[r4]\n\t"
+            "sbbq %[r0], %[r4]\n\t"
+            "movq 24(%[t]), %[r0]\n\t"
+            "sbbq %[r1], %[r0]\n\t"
+            "adcq $0, %[r2]\n\t"
+            // + 2c (top + borrow), below 2^34.
+            "imulq %%rdx, %[r2]\n\t"
+            "addq %[r2], %[lo]\n\t"
+            "adcq $0, %[r3]\n\t"
+            "adcq $0, %[r4]\n\t"
+            "adcq $0, %[r0]\n\t"
+            // A carry past 2^256 leaves a value below 2^34: 2^255 - c,
+            // as the limbs (-c, -1, -1, 2^63 - 1) under a mask, adds to it
+            // without a further carry.
+            "sbbq %[r2], %[r2]\n\t"
+            "movq %[r2], %[hi]\n\t"
+            "shrq $1, %[hi]\n\t"
+            "movq 0(%[m]), %%rdx\n\t"
+            "negq %%rdx\n\t"
+            "andq %[r2], %%rdx\n\t"
+            "addq %%rdx, %[lo]\n\t"
+            "adcq %[r2], %[r3]\n\t"
+            "adcq %[r2], %[r4]\n\t"
+            "adcq %[hi], %[r0]\n\t"
+            // p subtracted unless that borrows.
+            "movq %[lo], %%rdx\n\t"
+            "subq 0(%[m]), %%rdx\n\t"
+            "movq %[r3], %[hi]\n\t"
+            "sbbq 8(%[m]), %[hi]\n\t"
+            "movq %[r4], %[r1]\n\t"
+            "sbbq 16(%[m]), %[r1]\n\t"
+            "movq %[r0], %[r2]\n\t"
+            "sbbq 24(%[m]), %[r2]\n\t"
+            "cmovncq %%rdx, %[lo]\n\t"
+            "cmovncq %[hi], %[r3]\n\t"
+            "cmovncq %[r1], %[r4]\n\t"
+            "cmovncq %[r2], %[r0]\n\t"
+            "movq %[lo], 0(%[out])\n\t"
+            "movq %[r3], 8(%[out])\n\t"
+            "movq %[r4], 16(%[out])\n\t"
+            "movq %[r0], 24(%[out])\n\t"
+            : GOST_ADX_OPERANDS(a, b, t), [m] "r"(p), [out] "r"(out)
+            : "rdx", "cc", "memory");
+}
+
 #undef GOST_ADX_OPERANDS
 #undef GOST_ADX_PRODUCT_ROWS
 #undef GOST_ADX_ROW
