@@ -185,6 +185,11 @@ inline bool productAndFoldAdx(const std::uint8_t* a, const std::uint8_t* b, cons
         limbModMulAdxAbove(a, b, m, product, out);
         return true;
     }
+    if (fast != nullptr) {
+        limbProductAdx(a, b, product);
+        limbBarrettAdx(product, m, fast->muLow.magnitude, out);
+        return true;
+    }
 #else
     (void)a, (void)b, (void)m, (void)out;
 #endif

@@ -214,6 +214,166 @@ inline void limbModMulAdxAbove(const std::uint8_t* a, const std::uint8_t* b, con
             : "rdx", "cc", "memory");
 }
 
+// Barrett's reduction as limbBarrett<kLimbs> does it: r = t mod p for
+// 2^255 < p < 2^256 and muLow = floor(2^512 / p) - 2^256, t eight limbs.
+// First the estimate q3 = (q1 * mu) >> 320 for q1 = t >> 192, of whose
+// partial products q1[i] * muLow[j] only those with i + j >= 3 are taken
+// (the same terms as there, so the same q3); mu's top limb, one, adds
+// q1[i] at column i + 4.
+#define GOST_BARRETT_ROW(Q1, C4, C5, PRODUCTS) \
+    "movq " #Q1 "(%[t]), %%rdx\n\t"                              \
+    "xorl %k[" #C5 "], %k[" #C5 "]\n\t"                           \
+    PRODUCTS                                                      \
+    "adcxq %%rdx, %[" #C4 "]\n\t"                                 \
+    "movl $0, %%edx\n\t"                                          \
+    "adcxq %%rdx, %[" #C5 "]\n\t"                                 \
+    "adoxq %%rdx, %[" #C5 "]\n\t"
+#define GOST_BARRETT_TERM(J, LOW, HIGH) \
+    "mulxq " #J "(%[mu]), %[lo], %[hi]\n\t" \
+    "adcxq %[lo], %[" #LOW "]\n\t"          \
+    "adoxq %[hi], %[" #HIGH "]\n\t"
+
+inline void limbBarrettEstimateAdx(const GostLimb* t, const std::uint8_t* muLow, GostLimb* q3) {
+    GostLimb c3, c4, c5, c6, c7, c8, lo, hi;
+    __asm__ volatile(
+        // Row 0: q1[0] * muLow[3] at columns 3 and 4, and q1[0] at 4.
+        "movq 24(%[t]), %%rdx\n\t"
+        "mulxq 24(%[mu]), %[c3], %[c4]\n\t"
+        "xorl %k[c5], %k[c5]\n\t"
+        "addq %%rdx, %[c4]\n\t"
+        "adcq $0, %[c5]\n\t"
+        GOST_BARRETT_ROW(32, c5, c6,
+            GOST_BARRETT_TERM(16, c3, c4)
+            GOST_BARRETT_TERM(24, c4, c5))
+        GOST_BARRETT_ROW(40, c6, c7,
+            GOST_BARRETT_TERM(8, c3, c4)
+            GOST_BARRETT_TERM(16, c4, c5)
+            GOST_BARRETT_TERM(24, c5, c6))
+        GOST_BARRETT_ROW(48, c7, c8,
+            GOST_BARRETT_TERM(0, c3, c4)
+            GOST_BARRETT_TERM(8, c4, c5)
+            GOST_BARRETT_TERM(16, c5, c6)
+            GOST_BARRETT_TERM(24, c6, c7))
+        // Column 3 is done with: its register takes column 9.
+        GOST_BARRETT_ROW(56, c8, c3,
+            GOST_BARRETT_TERM(0, c4, c5)
+            GOST_BARRETT_TERM(8, c5, c6)
+            GOST_BARRETT_TERM(16, c6, c7)
+            GOST_BARRETT_TERM(24, c7, c8))
+        "movq %[c5], 0(%[q3])\n\t"
+        "movq %[c6], 8(%[q3])\n\t"
+        "movq %[c7], 16(%[q3])\n\t"
+        "movq %[c8], 24(%[q3])\n\t"
+        "movq %[c3], 32(%[q3])\n\t"
+        : [c3] "=&r"(c3), [c4] "=&r"(c4), [c5] "=&r"(c5), [c6] "=&r"(c6), [c7] "=&r"(c7),
+          [c8] "=&r"(c8), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [t] "r"(t), [mu] "r"(muLow), [q3] "r"(q3)
+        : "rdx", "cc", "memory");
+}
+
+#undef GOST_BARRETT_TERM
+#undef GOST_BARRETT_ROW
+
+// Then x = t - q3 * p over five limbs (modulo 2^320), below 3p, and p
+// subtracted twice unless that borrows; out receives the four low limbs.
+// Each row's product with p's limb at column 4 counts only by its low limb.
+#define GOST_BARRETT_SUB_TERM(J, LOW, HIGH) \
+    "mulxq " #J "(%[p]), %[lo], %[hi]\n\t"  \
+    "adcxq %[lo], %[" #LOW "]\n\t"          \
+    "adoxq %[hi], %[" #HIGH "]\n\t"
+#define GOST_BARRETT_SUB_ROW(Q3, TOPJ, PRODUCTS) \
+    "movq " #Q3 "(%[q3]), %%rdx\n\t"                   \
+    "movq %%rdx, %[hi]\n\t"                            \
+    "imulq " #TOPJ "(%[p]), %[hi]\n\t"                 \
+    "addq %[hi], %[x4]\n\t"                            \
+    "xorl %k[lo], %k[lo]\n\t"                          \
+    PRODUCTS                                           \
+    "movl $0, %%edx\n\t"                               \
+    "adcxq %%rdx, %[x4]\n\t"
+#define GOST_BARRETT_CORRECTION                \
+    "movq %[x0], %[lo]\n\t"                    \
+    "subq 0(%[p]), %[lo]\n\t"                  \
+    "movq %[x1], %[hi]\n\t"                    \
+    "sbbq 8(%[p]), %[hi]\n\t"                  \
+    "movq %[x2], %%rdx\n\t"                    \
+    "sbbq 16(%[p]), %%rdx\n\t"                 \
+    "movq %[x3], %[t]\n\t"                     \
+    "sbbq 24(%[p]), %[t]\n\t"                  \
+    "movq %[x4], %[q3]\n\t"                    \
+    "sbbq $0, %[q3]\n\t"                       \
+    "cmovncq %[lo], %[x0]\n\t"                 \
+    "cmovncq %[hi], %[x1]\n\t"                 \
+    "cmovncq %%rdx, %[x2]\n\t"                 \
+    "cmovncq %[t], %[x3]\n\t"                  \
+    "cmovncq %[q3], %[x4]\n\t"
+
+inline void limbBarrettSubtractAdx(const GostLimb* t, const GostLimb* q3, const std::uint8_t* p,
+                                   std::uint8_t* out) {
+    GostLimb x0, x1, x2, x3, x4, lo, hi;
+    __asm__ volatile(
+        // Row 0: q3[0] * p over columns 0 to 4.
+        "movq 0(%[q3]), %%rdx\n\t"
+        "mulxq 0(%[p]), %[x0], %[x1]\n\t"
+        "mulxq 8(%[p]), %[lo], %[x2]\n\t"
+        "addq %[lo], %[x1]\n\t"
+        "mulxq 16(%[p]), %[lo], %[x3]\n\t"
+        "adcq %[lo], %[x2]\n\t"
+        "mulxq 24(%[p]), %[lo], %[x4]\n\t"
+        "adcq %[lo], %[x3]\n\t"
+        "adcq $0, %[x4]\n\t"
+        GOST_BARRETT_SUB_ROW(8, 24,
+            GOST_BARRETT_SUB_TERM(0, x1, x2)
+            GOST_BARRETT_SUB_TERM(8, x2, x3)
+            GOST_BARRETT_SUB_TERM(16, x3, x4))
+        GOST_BARRETT_SUB_ROW(16, 16,
+            GOST_BARRETT_SUB_TERM(0, x2, x3)
+            GOST_BARRETT_SUB_TERM(8, x3, x4))
+        GOST_BARRETT_SUB_ROW(24, 8,
+            GOST_BARRETT_SUB_TERM(0, x3, x4))
+        "movq 32(%[q3]), %%rdx\n\t"
+        "imulq 0(%[p]), %%rdx\n\t"
+        "addq %%rdx, %[x4]\n\t"
+        // x = t - q3 p
+        "movq 0(%[t]), %[lo]\n\t"
+        "subq %[x0], %[lo]\n\t"
+        "movq %[lo], %[x0]\n\t"
+        "movq 8(%[t]), %[lo]\n\t"
+        "sbbq %[x1], %[lo]\n\t"
+        "movq %[lo], %[x1]\n\t"
+        "movq 16(%[t]), %[lo]\n\t"
+        "sbbq %[x2], %[lo]\n\t"
+        "movq %[lo], %[x2]\n\t"
+        "movq 24(%[t]), %[lo]\n\t"
+        "sbbq %[x3], %[lo]\n\t"
+        "movq %[lo], %[x3]\n\t"
+        "movq 32(%[t]), %[lo]\n\t"
+        "sbbq %[x4], %[lo]\n\t"
+        "movq %[lo], %[x4]\n\t"
+        // The pointers to t and q3 serve as scratch from here.
+        GOST_BARRETT_CORRECTION
+        GOST_BARRETT_CORRECTION
+        "movq %[x0], 0(%[out])\n\t"
+        "movq %[x1], 8(%[out])\n\t"
+        "movq %[x2], 16(%[out])\n\t"
+        "movq %[x3], 24(%[out])\n\t"
+        : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4),
+          [lo] "=&r"(lo), [hi] "=&r"(hi), [t] "+r"(t), [q3] "+r"(q3)
+        : [p] "r"(p), [out] "r"(out)
+        : "rdx", "cc", "memory");
+}
+
+#undef GOST_BARRETT_CORRECTION
+#undef GOST_BARRETT_SUB_ROW
+#undef GOST_BARRETT_SUB_TERM
+
+// r = t mod p by Barrett's method, as limbBarrett<kLimbs>.
+inline void limbBarrettAdx(const GostLimb* t, const std::uint8_t* p, const std::uint8_t* muLow,
+                           std::uint8_t* out) {
+    GostLimb q3[kLimbs + 1];
+    limbBarrettEstimateAdx(t, muLow, q3);
+    limbBarrettSubtractAdx(t, q3, p, out);
+}
+
 #undef GOST_ADX_OPERANDS
 #undef GOST_ADX_PRODUCT_ROWS
 #undef GOST_ADX_ROW
