@@ -196,6 +196,29 @@ inline bool productAndFoldAdx(const std::uint8_t* a, const std::uint8_t* b, cons
     return false;
 }
 
+// The same for a small factor.
+inline bool smallProductAndFoldAdx(std::uint32_t factor, const std::uint8_t* b,
+                                   const std::uint8_t* m, std::uint8_t* out) {
+#ifdef GOST_ADX_PRODUCT
+    if (!gostUseAdxProduct) {
+        return false;
+    }
+    GostLimb* product = reinterpret_cast<GostLimb*>(gostProductBuffer);
+    if (gostCurrentSet == 'A') {
+        limbModMulSmallAdxA(factor, b, m, product, out);
+        return true;
+    }
+    const FastModulus* fast = fastModulusFor(m);
+    if (fast != nullptr) {
+        limbModMulSmallAdxBarrett(factor, b, m, fast->muLow.magnitude, product, out);
+        return true;
+    }
+#else
+    (void)factor, (void)b, (void)m, (void)out;
+#endif
+    return false;
+}
+
 inline bool allAligned(const void* a, const void* b, const void* c, const void* d) {
     return ((reinterpret_cast<std::uintptr_t>(a) | reinterpret_cast<std::uintptr_t>(b) |
              reinterpret_cast<std::uintptr_t>(c) | reinterpret_cast<std::uintptr_t>(d)) %
@@ -450,6 +473,9 @@ std::uint8_t bnModMul(const std::uint8_t* a, std::uint32_t aLen, const std::uint
         return reduce<kLimbs>(t, 64, m, out);
     }
     if (wordAligned && smallFactor(aLen, bLen)) {
+        if (smallProductAndFoldAdx(load32(aLen == 4 ? a : b), aLen == 32 ? a : b, m, out)) {
+            return GOST_OK;
+        }
         limbSmallProduct(load32(aLen == 4 ? a : b), aLen == 32 ? a : b, t);
         storeLimbs(t, kProductLimbs, bytesOfProduct());
         return reduce<1>(t, 36, m, out);

@@ -38,6 +38,26 @@ extern const bool gostUseAdxProduct;
     "adcxq %%rdx, %[" #TOP "]\n\t"                        \
     "movq %[" #ACC0 "], " #OFFSET "(%[t])\n\t"
 
+// p subtracted from the five limbs r0..r4 unless that borrows; lo, hi,
+// rdx and the operands named s1 and s2 are scratch.
+#define GOST_FIVE_LIMB_CORRECTION_WITH(S1, S2) \
+    "movq %[r0], %[lo]\n\t"                    \
+    "subq 0(%[p]), %[lo]\n\t"                  \
+    "movq %[r1], %[hi]\n\t"                    \
+    "sbbq 8(%[p]), %[hi]\n\t"                  \
+    "movq %[r2], %%rdx\n\t"                    \
+    "sbbq 16(%[p]), %%rdx\n\t"                 \
+    "movq %[r3], %[" #S1 "]\n\t"               \
+    "sbbq 24(%[p]), %[" #S1 "]\n\t"            \
+    "movq %[r4], %[" #S2 "]\n\t"               \
+    "sbbq $0, %[" #S2 "]\n\t"                  \
+    "cmovncq %[lo], %[r0]\n\t"                 \
+    "cmovncq %[hi], %[r1]\n\t"                 \
+    "cmovncq %%rdx, %[r2]\n\t"                 \
+    "cmovncq %[" #S1 "], %[r3]\n\t"            \
+    "cmovncq %[" #S2 "], %[r4]\n\t"
+#define GOST_FIVE_LIMB_CORRECTION GOST_FIVE_LIMB_CORRECTION_WITH(b, mu)
+
 // t = a * b for a and b of 32 bytes, t of eight limbs; the five
 // accumulators rotate, each row completing the lowest and starting a new
 // top. Leaves t4..t7 in r4, r0, r1, r2.
@@ -374,6 +394,151 @@ inline void limbBarrettAdx(const GostLimb* t, const std::uint8_t* p, const std::
     limbBarrettSubtractAdx(t, q3, p, out);
 }
 
+// The small-factor product of the CryptoPro-A set in one piece: t = f * b
+// for a 32-bit f (the limbs above the fifth zero), then out = t mod m
+// folded by 617 as limbFoldA<1> does.
+inline void limbModMulSmallAdxA(GostLimb f, const std::uint8_t* b, const std::uint8_t* m,
+                                GostLimb* t, std::uint8_t* out) {
+    GostLimb r0, r1, r2, r3, r4, lo;
+    __asm__ volatile(
+        "movq %[f], %%rdx\n\t"
+        "mulxq 0(%[b]), %[r0], %[r1]\n\t"
+        "mulxq 8(%[b]), %[lo], %[r2]\n\t"
+        "addq %[lo], %[r1]\n\t"
+        "mulxq 16(%[b]), %[lo], %[r3]\n\t"
+        "adcq %[lo], %[r2]\n\t"
+        "mulxq 24(%[b]), %[lo], %[r4]\n\t"
+        "adcq %[lo], %[r3]\n\t"
+        "adcq $0, %[r4]\n\t"
+        "movq %[r0], 0(%[t])\n\t"
+        "movq %[r1], 8(%[t])\n\t"
+        "movq %[r2], 16(%[t])\n\t"
+        "movq %[r3], 24(%[t])\n\t"
+        "movq %[r4], 32(%[t])\n\t"
+        "movq $0, 40(%[t])\n\t"
+        "movq $0, 48(%[t])\n\t"
+        "movq $0, 56(%[t])\n\t"
+        // 617 times the fifth limb (below 2^42), then each carry past
+        // 2^256 as 617 more: the second leaves a value below 2^42, to which
+        // 617 adds without a carry.
+        "imulq $617, %[r4], %[r4]\n\t"
+        "addq %[r4], %[r0]\n\t"
+        "adcq $0, %[r1]\n\t"
+        "adcq $0, %[r2]\n\t"
+        "adcq $0, %[r3]\n\t"
+        "sbbq %[r4], %[r4]\n\t"
+        "andq $617, %[r4]\n\t"
+        "addq %[r4], %[r0]\n\t"
+        "adcq $0, %[r1]\n\t"
+        "adcq $0, %[r2]\n\t"
+        "adcq $0, %[r3]\n\t"
+        "sbbq %[r4], %[r4]\n\t"
+        "andq $617, %[r4]\n\t"
+        "addq %[r4], %[r0]\n\t"
+        // m subtracted unless that borrows.
+        "movq %[r0], %[lo]\n\t"
+        "subq 0(%[m]), %[lo]\n\t"
+        "movq %[r1], %[r4]\n\t"
+        "sbbq 8(%[m]), %[r4]\n\t"
+        "movq %[r2], %%rdx\n\t"
+        "sbbq 16(%[m]), %%rdx\n\t"
+        "movq %[r3], %[f]\n\t"
+        "sbbq 24(%[m]), %[f]\n\t"
+        "cmovncq %[lo], %[r0]\n\t"
+        "cmovncq %[r4], %[r1]\n\t"
+        "cmovncq %%rdx, %[r2]\n\t"
+        "cmovncq %[f], %[r3]\n\t"
+        "movq %[r0], 0(%[out])\n\t"
+        "movq %[r1], 8(%[out])\n\t"
+        "movq %[r2], 16(%[out])\n\t"
+        "movq %[r3], 24(%[out])\n\t"
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
+          [lo] "=&r"(lo), [f] "+r"(f)
+        : [b] "r"(b), [t] "r"(t), [m] "r"(m), [out] "r"(out)
+        : "rdx", "cc", "memory");
+}
+
+// The small-factor product of the other sets in one piece: t = f * b as
+// above, then out = t mod p by Barrett's method as limbBarrett<1> does it:
+// q1 = t >> 192 has two limbs, of whose partial products with muLow only
+// t3 * muLow[3], t4 * muLow[2] and t4 * muLow[3] count, and mu's top limb
+// adds t3 and t4 at columns 4 and 5. The estimate (column 5; t / p is
+// below 2^33) times p comes off t over five limbs, then p at most twice.
+inline void limbModMulSmallAdxBarrett(GostLimb f, const std::uint8_t* b, const std::uint8_t* p,
+                                      const std::uint8_t* muLow, GostLimb* t, std::uint8_t* out) {
+    GostLimb r0, r1, r2, r3, r4, lo, hi;
+    __asm__ volatile(
+        "mulxq 0(%[b]), %[r0], %[r1]\n\t"
+        "mulxq 8(%[b]), %[lo], %[r2]\n\t"
+        "addq %[lo], %[r1]\n\t"
+        "mulxq 16(%[b]), %[lo], %[r3]\n\t"
+        "adcq %[lo], %[r2]\n\t"
+        "mulxq 24(%[b]), %[lo], %[r4]\n\t"
+        "adcq %[lo], %[r3]\n\t"
+        "adcq $0, %[r4]\n\t"
+        "movq %[r0], 0(%[t])\n\t"
+        "movq %[r1], 8(%[t])\n\t"
+        "movq %[r2], 16(%[t])\n\t"
+        "movq %[r3], 24(%[t])\n\t"
+        "movq %[r4], 32(%[t])\n\t"
+        "movq $0, 40(%[t])\n\t"
+        "movq $0, 48(%[t])\n\t"
+        "movq $0, 56(%[t])\n\t"
+        // Columns 3, 4 and 5 in r0, r1 and r2.
+        "movq %[r3], %%rdx\n\t"
+        "mulxq 24(%[mu]), %[r0], %[r1]\n\t"
+        "movq %[r4], %%rdx\n\t"
+        "mulxq 16(%[mu]), %[lo], %[hi]\n\t"
+        "xorl %k[r2], %k[r2]\n\t"
+        "addq %[lo], %[r0]\n\t"
+        "adcq %[hi], %[r1]\n\t"
+        "adcq $0, %[r2]\n\t"
+        "mulxq 24(%[mu]), %[lo], %[hi]\n\t"
+        "addq %[lo], %[r1]\n\t"
+        "adcq %[hi], %[r2]\n\t"
+        "addq %[r3], %[r1]\n\t"
+        "adcq $0, %[r2]\n\t"
+        "addq %[r4], %[r2]\n\t"
+        // x = q3 * p over five limbs in r0..r4, then t - x.
+        "movq %[r2], %%rdx\n\t"
+        "mulxq 0(%[p]), %[r0], %[r1]\n\t"
+        "mulxq 8(%[p]), %[lo], %[r2]\n\t"
+        "addq %[lo], %[r1]\n\t"
+        "mulxq 16(%[p]), %[lo], %[r3]\n\t"
+        "adcq %[lo], %[r2]\n\t"
+        "mulxq 24(%[p]), %[lo], %[r4]\n\t"
+        "adcq %[lo], %[r3]\n\t"
+        "adcq $0, %[r4]\n\t"
+        "movq 0(%[t]), %[lo]\n\t"
+        "subq %[r0], %[lo]\n\t"
+        "movq %[lo], %[r0]\n\t"
+        "movq 8(%[t]), %[lo]\n\t"
+        "sbbq %[r1], %[lo]\n\t"
+        "movq %[lo], %[r1]\n\t"
+        "movq 16(%[t]), %[lo]\n\t"
+        "sbbq %[r2], %[lo]\n\t"
+        "movq %[lo], %[r2]\n\t"
+        "movq 24(%[t]), %[lo]\n\t"
+        "sbbq %[r3], %[lo]\n\t"
+        "movq %[lo], %[r3]\n\t"
+        "movq 32(%[t]), %[lo]\n\t"
+        "sbbq %[r4], %[lo]\n\t"
+        "movq %[lo], %[r4]\n\t"
+        // The pointers to b and muLow serve as scratch from here.
+        GOST_FIVE_LIMB_CORRECTION
+        GOST_FIVE_LIMB_CORRECTION
+        "movq %[r0], 0(%[out])\n\t"
+        "movq %[r1], 8(%[out])\n\t"
+        "movq %[r2], 16(%[out])\n\t"
+        "movq %[r3], 24(%[out])\n\t"
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
+          [lo] "=&r"(lo), [hi] "=&r"(hi), [f] "+d"(f), [b] "+r"(b), [mu] "+r"(muLow)
+        : [t] "r"(t), [p] "r"(p), [out] "r"(out)
+        : "cc", "memory");
+}
+
+#undef GOST_FIVE_LIMB_CORRECTION
+#undef GOST_FIVE_LIMB_CORRECTION_WITH
 #undef GOST_ADX_OPERANDS
 #undef GOST_ADX_PRODUCT_ROWS
 #undef GOST_ADX_ROW
