@@ -1,5 +1,6 @@
 #include "big_number.h"
 #include "field_arithmetic.h"
+#include "limb_product_adx.h"
 #include "param_sets.h"
 #include "word_access.h"
 #include "wipe.h"
@@ -167,58 +168,6 @@ inline std::uint8_t reduce(const GostLimb* t, std::uint32_t productLen, const st
     return GOST_OK;
 }
 
-// The product and the fold of set A in one step where the processor has
-// the instructions for it; false where the caller must do both itself.
-inline bool productAndFoldAdx(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,
-                              std::uint8_t* out) {
-#ifdef GOST_ADX_PRODUCT
-    if (!gostUseAdxProduct) {
-        return false;
-    }
-    GostLimb* product = reinterpret_cast<GostLimb*>(gostProductBuffer);
-    if (gostCurrentSet == 'A') {
-        limbModMulAdxA(a, b, m, product, out);
-        return true;
-    }
-    const FastModulus* fast = fastModulusFor(m);
-    if (fast != nullptr && fast->c != 0) {
-        limbModMulAdxAbove(a, b, m, product, out);
-        return true;
-    }
-    if (fast != nullptr) {
-        limbProductAdx(a, b, product);
-        limbBarrettAdx(product, m, fast->muLow.magnitude, out);
-        return true;
-    }
-#else
-    (void)a, (void)b, (void)m, (void)out;
-#endif
-    return false;
-}
-
-// The same for a small factor.
-inline bool smallProductAndFoldAdx(std::uint32_t factor, const std::uint8_t* b,
-                                   const std::uint8_t* m, std::uint8_t* out) {
-#ifdef GOST_ADX_PRODUCT
-    if (!gostUseAdxProduct) {
-        return false;
-    }
-    GostLimb* product = reinterpret_cast<GostLimb*>(gostProductBuffer);
-    if (gostCurrentSet == 'A') {
-        limbModMulSmallAdxA(factor, b, m, product, out);
-        return true;
-    }
-    const FastModulus* fast = fastModulusFor(m);
-    if (fast != nullptr) {
-        limbModMulSmallAdxBarrett(factor, b, m, fast->muLow.magnitude, product, out);
-        return true;
-    }
-#else
-    (void)factor, (void)b, (void)m, (void)out;
-#endif
-    return false;
-}
-
 inline bool allAligned(const void* a, const void* b, const void* c, const void* d) {
     return ((reinterpret_cast<std::uintptr_t>(a) | reinterpret_cast<std::uintptr_t>(b) |
              reinterpret_cast<std::uintptr_t>(c) | reinterpret_cast<std::uintptr_t>(d)) %
@@ -227,6 +176,122 @@ inline bool allAligned(const void* a, const void* b, const void* c, const void* 
 
 inline bool smallFactor(std::uint32_t aLen, std::uint32_t bLen) {
     return (aLen == 4 && bLen == 32) || (aLen == 32 && bLen == 4);
+}
+
+// The paths of the modular product and square, each its own function so
+// that bnModMul and bnModSquare keep no frame of their own and jump to the
+// one that applies. Each leaves the product in the product buffer.
+
+// a * b mod m for 256-bit a and b, by the portable product.
+[[gnu::noinline]] std::uint8_t modMulWidePortable(const std::uint8_t* a, const std::uint8_t* b,
+                                                  const std::uint8_t* m, std::uint8_t* out) {
+    GostLimb t[kProductLimbs];
+    limbProduct(a, b, t);
+    storeLimbs(t, kProductLimbs, bytesOfProduct());
+    return reduce<kLimbs>(t, 64, m, out);
+}
+
+// a * a mod m, by the portable square.
+[[gnu::noinline]] std::uint8_t modSquarePortable(const std::uint8_t* a, const std::uint8_t* m,
+                                                 std::uint8_t* out) {
+    GostLimb t[kProductLimbs];
+    limbSquare(a, t);
+    storeLimbs(t, kProductLimbs, bytesOfProduct());
+    return reduce<kLimbs>(t, 64, m, out);
+}
+
+// factor * b mod m for a 32-bit factor, by the portable product.
+[[gnu::noinline]] std::uint8_t modMulSmallPortable(std::uint32_t factor, const std::uint8_t* b,
+                                                   const std::uint8_t* m, std::uint8_t* out) {
+    GostLimb t[kProductLimbs];
+    limbSmallProduct(factor, b, t);
+    storeLimbs(t, kProductLimbs, bytesOfProduct());
+    return reduce<1>(t, 36, m, out);
+}
+
+#ifdef GOST_ADX_PRODUCT
+inline GostLimb* productLimbs() { return reinterpret_cast<GostLimb*>(gostProductBuffer); }
+
+// The same with mulx and adx, product and reduction in one piece; a
+// modulus other than the set's p goes to the long division.
+[[gnu::noinline]] std::uint8_t modMulWideAdx(const std::uint8_t* a, const std::uint8_t* b,
+                                             const std::uint8_t* m, std::uint8_t* out) {
+    if (gostCurrentSet == 'A') {
+        limbModMulAdxA(a, b, m, productLimbs(), out);
+        return GOST_OK;
+    }
+    const FastModulus* fast = fastModulusFor(m);
+    if (fast == nullptr) {
+        return modMulWidePortable(a, b, m, out);
+    }
+    if (fast->c != 0) {
+        limbModMulAdxAbove(a, b, m, productLimbs(), out);
+    } else {
+        limbProductAdx(a, b, productLimbs());
+        limbBarrettAdx(productLimbs(), m, fast->muLow.magnitude, out);
+    }
+    return GOST_OK;
+}
+
+[[gnu::noinline]] std::uint8_t modMulSmallAdx(std::uint32_t factor, const std::uint8_t* b,
+                                              const std::uint8_t* m, std::uint8_t* out) {
+    if (gostCurrentSet == 'A') {
+        limbModMulSmallAdxA(factor, b, m, productLimbs(), out);
+        return GOST_OK;
+    }
+    const FastModulus* fast = fastModulusFor(m);
+    if (fast == nullptr) {
+        return modMulSmallPortable(factor, b, m, out);
+    }
+    limbModMulSmallAdxBarrett(factor, b, m, fast->muLow.magnitude, productLimbs(), out);
+    return GOST_OK;
+}
+#endif
+
+inline std::uint8_t modMulWide(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,
+                               std::uint8_t* out) {
+#ifdef GOST_ADX_PRODUCT
+    if (gostUseAdxProduct) {
+        return modMulWideAdx(a, b, m, out);
+    }
+#endif
+    return modMulWidePortable(a, b, m, out);
+}
+
+inline std::uint8_t modSquare(const std::uint8_t* a, const std::uint8_t* m, std::uint8_t* out) {
+#ifdef GOST_ADX_PRODUCT
+    if (gostUseAdxProduct) {
+        return modMulWideAdx(a, a, m, out);
+    }
+#endif
+    return modSquarePortable(a, m, out);
+}
+
+inline std::uint8_t modMulSmall(std::uint32_t factor, const std::uint8_t* b, const std::uint8_t* m,
+                                std::uint8_t* out) {
+#ifdef GOST_ADX_PRODUCT
+    if (gostUseAdxProduct) {
+        return modMulSmallAdx(factor, b, m, out);
+    }
+#endif
+    return modMulSmallPortable(factor, b, m, out);
+}
+
+// Any other lengths (or a refused call): cleared first, then the word
+// product and the reduction of its aLen + bLen bytes.
+[[gnu::noinline]] std::uint8_t modMulOther(const std::uint8_t* a, std::uint32_t aLen,
+                                           const std::uint8_t* b, std::uint32_t bLen,
+                                           const std::uint8_t* m, std::uint8_t* out,
+                                           bool wordAligned) {
+    std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
+    std::memset(out, 0, 32);
+    if (!wordAligned || aLen + bLen > sizeof gostProductBuffer) {
+        return GOST_BAD_OPERAND;
+    }
+    bnMulWords(a, aLen, b, bLen, bytesOfProduct());
+    GostLimb t[kProductLimbs];
+    loadLimbs(bytesOfProduct(), kProductLimbs, t);
+    return reduce<kLimbs>(t, aLen + bLen, m, out);
 }
 
 }  // namespace
@@ -463,46 +528,20 @@ std::uint8_t bnModSub(const std::uint8_t* a, const std::uint8_t* b, const std::u
 std::uint8_t bnModMul(const std::uint8_t* a, std::uint32_t aLen, const std::uint8_t* b,
                       std::uint32_t bLen, const std::uint8_t* m, std::uint8_t* out) {
     const bool wordAligned = allAligned(a, b, m, out);
-    GostLimb t[kProductLimbs];
     if (wordAligned && aLen == 32 && bLen == 32) {
-        if (productAndFoldAdx(a, b, m, out)) {
-            return GOST_OK;
-        }
-        limbProductFastest(a, b, t);
-        storeLimbs(t, kProductLimbs, bytesOfProduct());
-        return reduce<kLimbs>(t, 64, m, out);
+        return modMulWide(a, b, m, out);
     }
     if (wordAligned && smallFactor(aLen, bLen)) {
-        if (smallProductAndFoldAdx(load32(aLen == 4 ? a : b), aLen == 32 ? a : b, m, out)) {
-            return GOST_OK;
-        }
-        limbSmallProduct(load32(aLen == 4 ? a : b), aLen == 32 ? a : b, t);
-        storeLimbs(t, kProductLimbs, bytesOfProduct());
-        return reduce<1>(t, 36, m, out);
+        return modMulSmall(load32(aLen == 4 ? a : b), aLen == 32 ? a : b, m, out);
     }
-    std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
-    std::memset(out, 0, 32);
-    if (!wordAligned || aLen + bLen > sizeof gostProductBuffer) {
-        return GOST_BAD_OPERAND;
-    }
-    bnMulWords(a, aLen, b, bLen, bytesOfProduct());
-    loadLimbs(bytesOfProduct(), kProductLimbs, t);
-    return reduce<kLimbs>(t, aLen + bLen, m, out);
+    return modMulOther(a, aLen, b, bLen, m, out, wordAligned);
 }
 
 std::uint8_t bnModSquare(const std::uint8_t* a, const std::uint8_t* m, std::uint8_t* out) {
     if (!allAligned(a, a, m, out)) {
-        std::memset(gostProductBuffer, 0, sizeof gostProductBuffer);
-        std::memset(out, 0, 32);
-        return GOST_BAD_OPERAND;
+        return modMulOther(a, 32, a, 32, m, out, false);
     }
-    if (productAndFoldAdx(a, a, m, out)) {
-        return GOST_OK;
-    }
-    GostLimb t[kProductLimbs];
-    limbSquareFastest(a, t);
-    storeLimbs(t, kProductLimbs, bytesOfProduct());
-    return reduce<kLimbs>(t, 64, m, out);
+    return modSquare(a, m, out);
 }
 
 std::uint8_t gostReduceA(const std::uint8_t* m, std::uint8_t* out) {

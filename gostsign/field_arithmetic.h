@@ -5,7 +5,6 @@
 // routine here branches or indexes memory on the values it works on.
 #pragma once
 
-#include "limb_product_adx.h"
 #include "limbs.h"
 
 #include <cstdint>
@@ -78,29 +77,6 @@ inline void limbSquare(const std::uint8_t* a, GostLimb* t) {
         t[k] = column.shift();
     }
     t[kProductLimbs - 1] = GostLimb(column.low);
-}
-
-// t = a * b by the fastest product this processor has.
-inline void limbProductFastest(const std::uint8_t* a, const std::uint8_t* b, GostLimb* t) {
-#ifdef GOST_ADX_PRODUCT
-    if (gostUseAdxProduct) {
-        limbProductAdx(a, b, t);
-        return;
-    }
-#endif
-    limbProduct(a, b, t);
-}
-
-// t = a * a the same way: without those instructions, by the square's
-// own columns.
-inline void limbSquareFastest(const std::uint8_t* a, GostLimb* t) {
-#ifdef GOST_ADX_PRODUCT
-    if (gostUseAdxProduct) {
-        limbProductAdx(a, a, t);
-        return;
-    }
-#endif
-    limbSquare(a, t);
 }
 
 // t = factor * b (b 32 bytes) for a 32-bit factor; the limbs above the

@@ -38,6 +38,44 @@ extern const bool gostUseAdxProduct;
     "adcxq %%rdx, %[" #TOP "]\n\t"                        \
     "movq %[" #ACC0 "], " #OFFSET "(%[t])\n\t"
 
+// m subtracted from the four limbs X0..X3 unless that borrows (through the
+// scratch T0..T3), and the result stored to out.
+#define GOST_SUBTRACT_M_UNLESS_BORROW(X0, X1, X2, X3, T0, T1, T2, T3) \
+    "movq " X0 ", " T0 "\n\t"                                          \
+    "subq 0(%[m]), " T0 "\n\t"                                         \
+    "movq " X1 ", " T1 "\n\t"                                          \
+    "sbbq 8(%[m]), " T1 "\n\t"                                         \
+    "movq " X2 ", " T2 "\n\t"                                          \
+    "sbbq 16(%[m]), " T2 "\n\t"                                        \
+    "movq " X3 ", " T3 "\n\t"                                          \
+    "sbbq 24(%[m]), " T3 "\n\t"                                        \
+    "cmovncq " T0 ", " X0 "\n\t"                                       \
+    "cmovncq " T1 ", " X1 "\n\t"                                       \
+    "cmovncq " T2 ", " X2 "\n\t"                                       \
+    "cmovncq " T3 ", " X3 "\n\t"                                       \
+    "movq " X0 ", 0(%[out])\n\t"                                       \
+    "movq " X1 ", 8(%[out])\n\t"                                       \
+    "movq " X2 ", 16(%[out])\n\t"                                      \
+    "movq " X3 ", 24(%[out])\n\t"
+
+// r0..r4 = t - (r0..r4) over five limbs, through lo.
+#define GOST_FIVE_LIMBS_FROM_T      \
+    "movq 0(%[t]), %[lo]\n\t"      \
+    "subq %[r0], %[lo]\n\t"        \
+    "movq %[lo], %[r0]\n\t"        \
+    "movq 8(%[t]), %[lo]\n\t"      \
+    "sbbq %[r1], %[lo]\n\t"        \
+    "movq %[lo], %[r1]\n\t"        \
+    "movq 16(%[t]), %[lo]\n\t"     \
+    "sbbq %[r2], %[lo]\n\t"        \
+    "movq %[lo], %[r2]\n\t"        \
+    "movq 24(%[t]), %[lo]\n\t"     \
+    "sbbq %[r3], %[lo]\n\t"        \
+    "movq %[lo], %[r3]\n\t"        \
+    "movq 32(%[t]), %[lo]\n\t"     \
+    "sbbq %[r4], %[lo]\n\t"        \
+    "movq %[lo], %[r4]\n\t"
+
 // p subtracted from the five limbs r0..r4 unless that borrows; lo, hi,
 // rdx and the operands named s1 and s2 are scratch.
 #define GOST_FIVE_LIMB_CORRECTION_WITH(S1, S2) \
@@ -56,11 +94,10 @@ extern const bool gostUseAdxProduct;
     "cmovncq %%rdx, %[r2]\n\t"                 \
     "cmovncq %[" #S1 "], %[r3]\n\t"            \
     "cmovncq %[" #S2 "], %[r4]\n\t"
-#define GOST_FIVE_LIMB_CORRECTION GOST_FIVE_LIMB_CORRECTION_WITH(b, mu)
 
 // t = a * b for a and b of 32 bytes, t of eight limbs; the five
 // accumulators rotate, each row completing the lowest and starting a new
-// top. Leaves t4..t7 in r4, r0, r1, r2.
+// top. t4..t7 also stay in r4, r0, r1, r2.
 #define GOST_ADX_PRODUCT_ROWS                   \
     /* Row 0 adds to nothing: one carry chain. */ \
     "movq 0(%[b]), %%rdx\n\t"                   \
@@ -75,7 +112,11 @@ extern const bool gostUseAdxProduct;
     "movq %[r0], 0(%[t])\n\t"                   \
     GOST_ADX_ROW(8, r1, r2, r3, r4, r0)          \
     GOST_ADX_ROW(16, r2, r3, r4, r0, r1)         \
-    GOST_ADX_ROW(24, r3, r4, r0, r1, r2)
+    GOST_ADX_ROW(24, r3, r4, r0, r1, r2)        \
+    "movq %[r4], 32(%[t])\n\t"                  \
+    "movq %[r0], 40(%[t])\n\t"                  \
+    "movq %[r1], 48(%[t])\n\t"                  \
+    "movq %[r2], 56(%[t])\n\t"
 
 #define GOST_ADX_OPERANDS(A, B, T)                                                        \
     [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),       \
@@ -86,10 +127,6 @@ extern const bool gostUseAdxProduct;
 inline void limbProductAdx(const std::uint8_t* a, const std::uint8_t* b, GostLimb* t) {
     GostLimb r0, r1, r2, r3, r4, lo, hi;
     __asm__ volatile(GOST_ADX_PRODUCT_ROWS
-            "movq %[r4], 32(%[t])\n\t"
-            "movq %[r0], 40(%[t])\n\t"
-            "movq %[r1], 48(%[t])\n\t"
-            "movq %[r2], 56(%[t])\n\t"
             : GOST_ADX_OPERANDS(a, b, t)
             : "rdx", "cc", "memory");
 }
@@ -101,10 +138,6 @@ inline void limbModMulAdxA(const std::uint8_t* a, const std::uint8_t* b, const s
                            GostLimb* t, std::uint8_t* out) {
     GostLimb r0, r1, r2, r3, r4, lo, hi;
     __asm__ volatile(GOST_ADX_PRODUCT_ROWS
-            "movq %[r4], 32(%[t])\n\t"
-            "movq %[r0], 40(%[t])\n\t"
-            "movq %[r1], 48(%[t])\n\t"
-            "movq %[r2], 56(%[t])\n\t"
             // s = L + 617 H into r3, r4, r0, r1 and a top limb in r2, each
             // high limb freed as it is multiplied and then loaded with L.
             "xorl %%edx, %%edx\n\t"
@@ -138,22 +171,7 @@ inline void limbModMulAdxA(const std::uint8_t* a, const std::uint8_t* b, const s
             "andq $617, %[r2]\n\t"
             "addq %[r2], %[r3]\n\t"
             // m subtracted unless that borrows.
-            "movq %[r3], %[lo]\n\t"
-            "subq 0(%[m]), %[lo]\n\t"
-            "movq %[r4], %[hi]\n\t"
-            "sbbq 8(%[m]), %[hi]\n\t"
-            "movq %[r0], %%rdx\n\t"
-            "sbbq 16(%[m]), %%rdx\n\t"
-            "movq %[r1], %[r2]\n\t"
-            "sbbq 24(%[m]), %[r2]\n\t"
-            "cmovncq %[lo], %[r3]\n\t"
-            "cmovncq %[hi], %[r4]\n\t"
-            "cmovncq %%rdx, %[r0]\n\t"
-            "cmovncq %[r2], %[r1]\n\t"
-            "movq %[r3], 0(%[out])\n\t"
-            "movq %[r4], 8(%[out])\n\t"
-            "movq %[r0], 16(%[out])\n\t"
-            "movq %[r1], 24(%[out])\n\t"
+            GOST_SUBTRACT_M_UNLESS_BORROW("%[r3]", "%[r4]", "%[r0]", "%[r1]", "%[lo]", "%[hi]", "%%rdx", "%[r2]")
             : GOST_ADX_OPERANDS(a, b, t), [m] "r"(m), [out] "r"(out)
             : "rdx", "cc", "memory");
 }
@@ -168,10 +186,6 @@ inline void limbModMulAdxAbove(const std::uint8_t* a, const std::uint8_t* b, con
                                GostLimb* t, std::uint8_t* out) {
     GostLimb r0, r1, r2, r3, r4, lo, hi;
     __asm__ volatile(GOST_ADX_PRODUCT_ROWS
-            "movq %[r4], 32(%[t])\n\t"
-            "movq %[r0], 40(%[t])\n\t"
-            "movq %[r1], 48(%[t])\n\t"
-            "movq %[r2], 56(%[t])\n\t"
             // y = 2c H into r3, r4, r0, r1 and its top limb in r2.
             "movq 0(%[m]), %%rdx\n\t"
             "addq %%rdx, %%rdx\n\t"
@@ -214,22 +228,7 @@ inline void limbModMulAdxAbove(const std::uint8_t* a, const std::uint8_t* b, con
             "adcq %[r2], %[r4]\n\t"
             "adcq %[hi], %[r0]\n\t"
             // p subtracted unless that borrows.
-            "movq %[lo], %%rdx\n\t"
-            "subq 0(%[m]), %%rdx\n\t"
-            "movq %[r3], %[hi]\n\t"
-            "sbbq 8(%[m]), %[hi]\n\t"
-            "movq %[r4], %[r1]\n\t"
-            "sbbq 16(%[m]), %[r1]\n\t"
-            "movq %[r0], %[r2]\n\t"
-            "sbbq 24(%[m]), %[r2]\n\t"
-            "cmovncq %%rdx, %[lo]\n\t"
-            "cmovncq %[hi], %[r3]\n\t"
-            "cmovncq %[r1], %[r4]\n\t"
-            "cmovncq %[r2], %[r0]\n\t"
-            "movq %[lo], 0(%[out])\n\t"
-            "movq %[r3], 8(%[out])\n\t"
-            "movq %[r4], 16(%[out])\n\t"
-            "movq %[r0], 24(%[out])\n\t"
+            GOST_SUBTRACT_M_UNLESS_BORROW("%[lo]", "%[r3]", "%[r4]", "%[r0]", "%%rdx", "%[hi]", "%[r1]", "%[r2]")
             : GOST_ADX_OPERANDS(a, b, t), [m] "r"(p), [out] "r"(out)
             : "rdx", "cc", "memory");
 }
@@ -294,7 +293,7 @@ inline void limbBarrettEstimateAdx(const GostLimb* t, const std::uint8_t* muLow,
 #undef GOST_BARRETT_TERM
 #undef GOST_BARRETT_ROW
 
-// Then x = t - q3 * p over five limbs (modulo 2^320), below 3p, and p
+// Then x = t - q3 * p over five limbs (modulo 2^320, in r0..r4), below 3p, and p
 // subtracted twice unless that borrows; out receives the four low limbs.
 // Each row's product with p's limb at column 4 counts only by its low limb.
 #define GOST_BARRETT_SUB_TERM(J, LOW, HIGH) \
@@ -305,84 +304,52 @@ inline void limbBarrettEstimateAdx(const GostLimb* t, const std::uint8_t* muLow,
     "movq " #Q3 "(%[q3]), %%rdx\n\t"                   \
     "movq %%rdx, %[hi]\n\t"                            \
     "imulq " #TOPJ "(%[p]), %[hi]\n\t"                 \
-    "addq %[hi], %[x4]\n\t"                            \
+    "addq %[hi], %[r4]\n\t"                            \
     "xorl %k[lo], %k[lo]\n\t"                          \
     PRODUCTS                                           \
     "movl $0, %%edx\n\t"                               \
-    "adcxq %%rdx, %[x4]\n\t"
-#define GOST_BARRETT_CORRECTION                \
-    "movq %[x0], %[lo]\n\t"                    \
-    "subq 0(%[p]), %[lo]\n\t"                  \
-    "movq %[x1], %[hi]\n\t"                    \
-    "sbbq 8(%[p]), %[hi]\n\t"                  \
-    "movq %[x2], %%rdx\n\t"                    \
-    "sbbq 16(%[p]), %%rdx\n\t"                 \
-    "movq %[x3], %[t]\n\t"                     \
-    "sbbq 24(%[p]), %[t]\n\t"                  \
-    "movq %[x4], %[q3]\n\t"                    \
-    "sbbq $0, %[q3]\n\t"                       \
-    "cmovncq %[lo], %[x0]\n\t"                 \
-    "cmovncq %[hi], %[x1]\n\t"                 \
-    "cmovncq %%rdx, %[x2]\n\t"                 \
-    "cmovncq %[t], %[x3]\n\t"                  \
-    "cmovncq %[q3], %[x4]\n\t"
-
+    "adcxq %%rdx, %[r4]\n\t"
 inline void limbBarrettSubtractAdx(const GostLimb* t, const GostLimb* q3, const std::uint8_t* p,
                                    std::uint8_t* out) {
-    GostLimb x0, x1, x2, x3, x4, lo, hi;
+    GostLimb r0, r1, r2, r3, r4, lo, hi;
     __asm__ volatile(
         // Row 0: q3[0] * p over columns 0 to 4.
         "movq 0(%[q3]), %%rdx\n\t"
-        "mulxq 0(%[p]), %[x0], %[x1]\n\t"
-        "mulxq 8(%[p]), %[lo], %[x2]\n\t"
-        "addq %[lo], %[x1]\n\t"
-        "mulxq 16(%[p]), %[lo], %[x3]\n\t"
-        "adcq %[lo], %[x2]\n\t"
-        "mulxq 24(%[p]), %[lo], %[x4]\n\t"
-        "adcq %[lo], %[x3]\n\t"
-        "adcq $0, %[x4]\n\t"
+        "mulxq 0(%[p]), %[r0], %[r1]\n\t"
+        "mulxq 8(%[p]), %[lo], %[r2]\n\t"
+        "addq %[lo], %[r1]\n\t"
+        "mulxq 16(%[p]), %[lo], %[r3]\n\t"
+        "adcq %[lo], %[r2]\n\t"
+        "mulxq 24(%[p]), %[lo], %[r4]\n\t"
+        "adcq %[lo], %[r3]\n\t"
+        "adcq $0, %[r4]\n\t"
         GOST_BARRETT_SUB_ROW(8, 24,
-            GOST_BARRETT_SUB_TERM(0, x1, x2)
-            GOST_BARRETT_SUB_TERM(8, x2, x3)
-            GOST_BARRETT_SUB_TERM(16, x3, x4))
+            GOST_BARRETT_SUB_TERM(0, r1, r2)
+            GOST_BARRETT_SUB_TERM(8, r2, r3)
+            GOST_BARRETT_SUB_TERM(16, r3, r4))
         GOST_BARRETT_SUB_ROW(16, 16,
-            GOST_BARRETT_SUB_TERM(0, x2, x3)
-            GOST_BARRETT_SUB_TERM(8, x3, x4))
+            GOST_BARRETT_SUB_TERM(0, r2, r3)
+            GOST_BARRETT_SUB_TERM(8, r3, r4))
         GOST_BARRETT_SUB_ROW(24, 8,
-            GOST_BARRETT_SUB_TERM(0, x3, x4))
+            GOST_BARRETT_SUB_TERM(0, r3, r4))
         "movq 32(%[q3]), %%rdx\n\t"
         "imulq 0(%[p]), %%rdx\n\t"
-        "addq %%rdx, %[x4]\n\t"
+        "addq %%rdx, %[r4]\n\t"
         // x = t - q3 p
-        "movq 0(%[t]), %[lo]\n\t"
-        "subq %[x0], %[lo]\n\t"
-        "movq %[lo], %[x0]\n\t"
-        "movq 8(%[t]), %[lo]\n\t"
-        "sbbq %[x1], %[lo]\n\t"
-        "movq %[lo], %[x1]\n\t"
-        "movq 16(%[t]), %[lo]\n\t"
-        "sbbq %[x2], %[lo]\n\t"
-        "movq %[lo], %[x2]\n\t"
-        "movq 24(%[t]), %[lo]\n\t"
-        "sbbq %[x3], %[lo]\n\t"
-        "movq %[lo], %[x3]\n\t"
-        "movq 32(%[t]), %[lo]\n\t"
-        "sbbq %[x4], %[lo]\n\t"
-        "movq %[lo], %[x4]\n\t"
+        GOST_FIVE_LIMBS_FROM_T
         // The pointers to t and q3 serve as scratch from here.
-        GOST_BARRETT_CORRECTION
-        GOST_BARRETT_CORRECTION
-        "movq %[x0], 0(%[out])\n\t"
-        "movq %[x1], 8(%[out])\n\t"
-        "movq %[x2], 16(%[out])\n\t"
-        "movq %[x3], 24(%[out])\n\t"
-        : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4),
+        GOST_FIVE_LIMB_CORRECTION_WITH(t, q3)
+        GOST_FIVE_LIMB_CORRECTION_WITH(t, q3)
+        "movq %[r0], 0(%[out])\n\t"
+        "movq %[r1], 8(%[out])\n\t"
+        "movq %[r2], 16(%[out])\n\t"
+        "movq %[r3], 24(%[out])\n\t"
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
           [lo] "=&r"(lo), [hi] "=&r"(hi), [t] "+r"(t), [q3] "+r"(q3)
         : [p] "r"(p), [out] "r"(out)
         : "rdx", "cc", "memory");
 }
 
-#undef GOST_BARRETT_CORRECTION
 #undef GOST_BARRETT_SUB_ROW
 #undef GOST_BARRETT_SUB_TERM
 
@@ -436,22 +403,7 @@ inline void limbModMulSmallAdxA(GostLimb f, const std::uint8_t* b, const std::ui
         "andq $617, %[r4]\n\t"
         "addq %[r4], %[r0]\n\t"
         // m subtracted unless that borrows.
-        "movq %[r0], %[lo]\n\t"
-        "subq 0(%[m]), %[lo]\n\t"
-        "movq %[r1], %[r4]\n\t"
-        "sbbq 8(%[m]), %[r4]\n\t"
-        "movq %[r2], %%rdx\n\t"
-        "sbbq 16(%[m]), %%rdx\n\t"
-        "movq %[r3], %[f]\n\t"
-        "sbbq 24(%[m]), %[f]\n\t"
-        "cmovncq %[lo], %[r0]\n\t"
-        "cmovncq %[r4], %[r1]\n\t"
-        "cmovncq %%rdx, %[r2]\n\t"
-        "cmovncq %[f], %[r3]\n\t"
-        "movq %[r0], 0(%[out])\n\t"
-        "movq %[r1], 8(%[out])\n\t"
-        "movq %[r2], 16(%[out])\n\t"
-        "movq %[r3], 24(%[out])\n\t"
+        GOST_SUBTRACT_M_UNLESS_BORROW("%[r0]", "%[r1]", "%[r2]", "%[r3]", "%[lo]", "%[r4]", "%%rdx", "%[f]")
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
           [lo] "=&r"(lo), [f] "+r"(f)
         : [b] "r"(b), [t] "r"(t), [m] "r"(m), [out] "r"(out)
@@ -509,24 +461,10 @@ inline void limbModMulSmallAdxBarrett(GostLimb f, const std::uint8_t* b, const s
         "mulxq 24(%[p]), %[lo], %[r4]\n\t"
         "adcq %[lo], %[r3]\n\t"
         "adcq $0, %[r4]\n\t"
-        "movq 0(%[t]), %[lo]\n\t"
-        "subq %[r0], %[lo]\n\t"
-        "movq %[lo], %[r0]\n\t"
-        "movq 8(%[t]), %[lo]\n\t"
-        "sbbq %[r1], %[lo]\n\t"
-        "movq %[lo], %[r1]\n\t"
-        "movq 16(%[t]), %[lo]\n\t"
-        "sbbq %[r2], %[lo]\n\t"
-        "movq %[lo], %[r2]\n\t"
-        "movq 24(%[t]), %[lo]\n\t"
-        "sbbq %[r3], %[lo]\n\t"
-        "movq %[lo], %[r3]\n\t"
-        "movq 32(%[t]), %[lo]\n\t"
-        "sbbq %[r4], %[lo]\n\t"
-        "movq %[lo], %[r4]\n\t"
+        GOST_FIVE_LIMBS_FROM_T
         // The pointers to b and muLow serve as scratch from here.
-        GOST_FIVE_LIMB_CORRECTION
-        GOST_FIVE_LIMB_CORRECTION
+        GOST_FIVE_LIMB_CORRECTION_WITH(b, mu)
+        GOST_FIVE_LIMB_CORRECTION_WITH(b, mu)
         "movq %[r0], 0(%[out])\n\t"
         "movq %[r1], 8(%[out])\n\t"
         "movq %[r2], 16(%[out])\n\t"
@@ -537,7 +475,8 @@ inline void limbModMulSmallAdxBarrett(GostLimb f, const std::uint8_t* b, const s
         : "cc", "memory");
 }
 
-#undef GOST_FIVE_LIMB_CORRECTION
+#undef GOST_FIVE_LIMBS_FROM_T
+#undef GOST_SUBTRACT_M_UNLESS_BORROW
 #undef GOST_FIVE_LIMB_CORRECTION_WITH
 #undef GOST_ADX_OPERANDS
 #undef GOST_ADX_PRODUCT_ROWS
