@@ -16,21 +16,23 @@
 bool gostCpuHasMulxAdx();
 extern const bool gostUseAdxProduct;
 
+// One partial product added in: the limb at byte OFFSET of SOURCE times
+// rdx, its low limb into LOW on the CF chain and its high limb into HIGH
+// on the OF chain.
+#define GOST_MULX_TERM(SOURCE, OFFSET, LOW, HIGH)           \
+    "mulxq " #OFFSET "(%[" #SOURCE "]), %[lo], %[hi]\n\t" \
+    "adcxq %[lo], %[" #LOW "]\n\t"                        \
+    "adoxq %[hi], %[" #HIGH "]\n\t"
+
 // One row: the partial products of a by the limb of b at byte OFFSET are
 // added to the accumulators ACC0..ACC3, and TOP receives the row's new top
 // limb; ACC0 is then complete and goes to t at the same offset.
 #define GOST_ADX_ROW(OFFSET, ACC0, ACC1, ACC2, ACC3, TOP) \
     "xorl %%edx, %%edx\n\t" /* clears CF and OF */      \
     "movq " #OFFSET "(%[b]), %%rdx\n\t"                   \
-    "mulxq 0(%[a]), %[lo], %[hi]\n\t"                     \
-    "adcxq %[lo], %[" #ACC0 "]\n\t"                       \
-    "adoxq %[hi], %[" #ACC1 "]\n\t"                       \
-    "mulxq 8(%[a]), %[lo], %[hi]\n\t"                     \
-    "adcxq %[lo], %[" #ACC1 "]\n\t"                       \
-    "adoxq %[hi], %[" #ACC2 "]\n\t"                       \
-    "mulxq 16(%[a]), %[lo], %[hi]\n\t"                    \
-    "adcxq %[lo], %[" #ACC2 "]\n\t"                       \
-    "adoxq %[hi], %[" #ACC3 "]\n\t"                       \
+    GOST_MULX_TERM(a, 0, ACC0, ACC1)                      \
+    GOST_MULX_TERM(a, 8, ACC1, ACC2)                      \
+    GOST_MULX_TERM(a, 16, ACC2, ACC3)                     \
     "mulxq 24(%[a]), %[lo], %[" #TOP "]\n\t"              \
     "adcxq %[lo], %[" #ACC3 "]\n\t"                       \
     "movl $0, %%edx\n\t" /* leaves the flags */        \
@@ -238,7 +240,9 @@ inline void limbModMulAdxAbove(const std::uint8_t* a, const std::uint8_t* b, con
 // First the estimate q3 = (q1 * mu) >> 320 for q1 = t >> 192, of whose
 // partial products q1[i] * muLow[j] only those with i + j >= 3 are taken
 // (the same terms as there, so the same q3); mu's top limb, one, adds
-// q1[i] at column i + 4.
+// q1[i] at column i + 4. A row takes the q1 limb at byte Q1 of t: its
+// PRODUCTS, then that limb itself at column C4, and both carries into the
+// new column C5.
 #define GOST_BARRETT_ROW(Q1, C4, C5, PRODUCTS) \
     "movq " #Q1 "(%[t]), %%rdx\n\t"                              \
     "xorl %k[" #C5 "], %k[" #C5 "]\n\t"                           \
@@ -247,10 +251,7 @@ inline void limbModMulAdxAbove(const std::uint8_t* a, const std::uint8_t* b, con
     "movl $0, %%edx\n\t"                                          \
     "adcxq %%rdx, %[" #C5 "]\n\t"                                 \
     "adoxq %%rdx, %[" #C5 "]\n\t"
-#define GOST_BARRETT_TERM(J, LOW, HIGH) \
-    "mulxq " #J "(%[mu]), %[lo], %[hi]\n\t" \
-    "adcxq %[lo], %[" #LOW "]\n\t"          \
-    "adoxq %[hi], %[" #HIGH "]\n\t"
+#define GOST_BARRETT_TERM(J, LOW, HIGH) GOST_MULX_TERM(mu, J, LOW, HIGH)
 
 inline void limbBarrettEstimateAdx(const GostLimb* t, const std::uint8_t* muLow, GostLimb* q3) {
     GostLimb c3, c4, c5, c6, c7, c8, lo, hi;
@@ -293,13 +294,11 @@ inline void limbBarrettEstimateAdx(const GostLimb* t, const std::uint8_t* muLow,
 #undef GOST_BARRETT_TERM
 #undef GOST_BARRETT_ROW
 
-// Then x = t - q3 * p over five limbs (modulo 2^320, in r0..r4), below 3p, and p
-// subtracted twice unless that borrows; out receives the four low limbs.
-// Each row's product with p's limb at column 4 counts only by its low limb.
-#define GOST_BARRETT_SUB_TERM(J, LOW, HIGH) \
-    "mulxq " #J "(%[p]), %[lo], %[hi]\n\t"  \
-    "adcxq %[lo], %[" #LOW "]\n\t"          \
-    "adoxq %[hi], %[" #HIGH "]\n\t"
+// Then x = t - q3 * p over five limbs (modulo 2^320, in r0..r4), below
+// 3p, and p subtracted twice unless that borrows; out receives the four
+// low limbs. Each row's product with p's limb at column 4 counts only by
+// its low limb.
+#define GOST_BARRETT_SUB_TERM(J, LOW, HIGH) GOST_MULX_TERM(p, J, LOW, HIGH)
 #define GOST_BARRETT_SUB_ROW(Q3, TOPJ, PRODUCTS) \
     "movq " #Q3 "(%[q3]), %%rdx\n\t"                   \
     "movq %%rdx, %[hi]\n\t"                            \
@@ -478,6 +477,7 @@ inline void limbModMulSmallAdxBarrett(GostLimb f, const std::uint8_t* b, const s
 #undef GOST_FIVE_LIMBS_FROM_T
 #undef GOST_SUBTRACT_M_UNLESS_BORROW
 #undef GOST_FIVE_LIMB_CORRECTION_WITH
+#undef GOST_MULX_TERM
 #undef GOST_ADX_OPERANDS
 #undef GOST_ADX_PRODUCT_ROWS
 #undef GOST_ADX_ROW
