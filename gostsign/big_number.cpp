@@ -68,11 +68,17 @@ inline std::uint8_t* bytesOfProduct() {
     return reinterpret_cast<std::uint8_t*>(gostProductBuffer);
 }
 
-// mu - 2^256 for Barrett's mu = floor(2^512 / p) and 2^255 < p < 2^256, by
-// restoring division of 2^512 one bit at a time.
-constexpr GostNumber barrettMuLow(const GostNumber& p) {
+// 2^512 divided by p for 2^255 < p < 2^256, by restoring division one bit
+// at a time: the quotient less 2^256 (Barrett's mu - 2^256) and the
+// remainder (2^512 mod p, which brings a number into Montgomery form).
+struct TwoTo512ByP {
+    GostNumber quotientLow;
+    GostNumber remainder;
+};
+
+constexpr TwoTo512ByP divideTwoTo512(const GostNumber& p) {
     std::uint8_t rest[33] = {};
-    GostNumber mu{};
+    TwoTo512ByP result{};
     for (int bit = 512; bit >= 0; --bit) {
         unsigned carry = bit == 512 ? 1 : 0;
         for (std::uint8_t& byte : rest) {
@@ -92,11 +98,28 @@ constexpr GostNumber barrettMuLow(const GostNumber& p) {
                 borrow = d < 0 ? 1 : 0;
             }
             if (bit < 256) {
-                mu.magnitude[bit / 8] |= std::uint8_t(1u << (bit % 8));
+                result.quotientLow.magnitude[bit / 8] |= std::uint8_t(1u << (bit % 8));
             }
         }
     }
-    return mu;
+    for (int i = 0; i < 32; ++i) {
+        result.remainder.magnitude[i] = rest[i];
+    }
+    return result;
+}
+
+// -p^-1 modulo 2^limb for an odd p, by Newton's iteration (each step
+// doubles the bits that are right; six steps reach 64).
+constexpr GostLimb montgomeryN0(const GostNumber& p) {
+    std::uint64_t low = 0;
+    for (int i = 7; i >= 0; --i) {
+        low = low << 8 | p.magnitude[i];
+    }
+    std::uint64_t inverse = 1;
+    for (int step = 0; step < 6; ++step) {
+        inverse *= 2 - low * inverse;
+    }
+    return GostLimb(0 - inverse);
 }
 
 // c when p = 2^255 + c with c below 2^16, else 0.
@@ -110,18 +133,26 @@ constexpr GostLimb aboveC(const GostNumber& p) {
 }
 
 // The p of the sets other than A: reduced by a fold where p = 2^255 + c
-// with a small c, else by Barrett's method.
+// with a small c, else by Barrett's method; and what Montgomery's product
+// needs of it.
 struct FastModulus {
     std::uint8_t letter;
     const GostNumber* p;
     GostLimb c;
     GostNumber muLow;
+    GostLimb n0;            // -p^-1 mod 2^limb
+    GostNumber rSquared;    // 2^512 mod p
 };
 
+constexpr FastModulus fastModulus(std::uint8_t letter, const GostNumber& p) {
+    const TwoTo512ByP division = divideTwoTo512(p);
+    return {letter, &p, aboveC(p), division.quotientLow, montgomeryN0(p), division.remainder};
+}
+
 constexpr FastModulus kFastModuli[] = {
-    {'T', &gostParamSetTest.p, aboveC(gostParamSetTest.p), barrettMuLow(gostParamSetTest.p)},
-    {'B', &gostParamSetB.p, aboveC(gostParamSetB.p), barrettMuLow(gostParamSetB.p)},
-    {'C', &gostParamSetC.p, aboveC(gostParamSetC.p), barrettMuLow(gostParamSetC.p)},
+    fastModulus('T', gostParamSetTest.p),
+    fastModulus('B', gostParamSetB.p),
+    fastModulus('C', gostParamSetC.p),
 };
 
 // The entry for m when m is the p of the current set, else null.
@@ -276,6 +307,27 @@ inline std::uint8_t modMulSmall(std::uint32_t factor, const std::uint8_t* b, con
 #endif
     return modMulSmallPortable(factor, b, m, out);
 }
+
+// a * b * 2^-256 mod p, the product and Montgomery's reduction.
+[[gnu::noinline]] std::uint8_t montMulPortable(const std::uint8_t* a, const std::uint8_t* b,
+                                               const std::uint8_t* p, GostLimb n0,
+                                               std::uint8_t* out) {
+    GostLimb t[kProductLimbs], r[kLimbs];
+    limbProduct(a, b, t);
+    limbMontgomeryReduce(t, p, n0, r);
+    storeLimbs(r, kLimbs, out);
+    return GOST_OK;
+}
+
+#ifdef GOST_ADX_PRODUCT
+[[gnu::noinline]] std::uint8_t montMulAdx(const std::uint8_t* a, const std::uint8_t* b,
+                                          const std::uint8_t* p, GostLimb n0, std::uint8_t* out) {
+    GostLimb t[kProductLimbs];
+    limbProductAdx(a, b, t);
+    limbMontgomeryReduceAdx(t, p, n0, out);
+    return GOST_OK;
+}
+#endif
 
 // Any other lengths (or a refused call): cleared first, then the word
 // product and the reduction of its aLen + bLen bytes.
@@ -555,6 +607,43 @@ std::uint8_t gostReduceA(const std::uint8_t* m, std::uint8_t* out) {
     gostWipe(t, sizeof t);
     gostWipe(r, sizeof r);
     return GOST_OK;
+}
+
+bool gostMontgomeryPays() {
+    const FastModulus* fast = nullptr;
+    for (const FastModulus& modulus : kFastModuli) {
+        if (modulus.letter == gostCurrentSet) {
+            fast = &modulus;
+        }
+    }
+    return fast != nullptr && fast->c == 0;
+}
+
+std::uint8_t gostMontMul(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,
+                         std::uint8_t* out) {
+    const FastModulus* fast = allAligned(a, b, m, out) ? fastModulusFor(m) : nullptr;
+    if (fast == nullptr) {
+        return GOST_BAD_OPERAND;
+    }
+#ifdef GOST_ADX_PRODUCT
+    if (gostUseAdxProduct) {
+        return montMulAdx(a, b, m, fast->n0, out);
+    }
+#endif
+    return montMulPortable(a, b, m, fast->n0, out);
+}
+
+std::uint8_t gostToMontgomery(const std::uint8_t* x, const std::uint8_t* m, std::uint8_t* out) {
+    const FastModulus* fast = fastModulusFor(m);
+    if (fast == nullptr) {
+        return GOST_BAD_OPERAND;
+    }
+    return gostMontMul(x, fast->rSquared.magnitude, m, out);
+}
+
+std::uint8_t gostFromMontgomery(const std::uint8_t* x, const std::uint8_t* m, std::uint8_t* out) {
+    alignas(4) static const std::uint8_t kOne[32] = {1};
+    return gostMontMul(x, kOne, m, out);
 }
 
 std::uint8_t bnTestBit(const std::uint8_t* bytes, std::uint32_t i) {

@@ -70,6 +70,20 @@ std::uint8_t bnModSquare(const std::uint8_t* a, const std::uint8_t* m, std::uint
 // out = product buffer mod m for m = 2^256 - 617.
 std::uint8_t gostReduceA(const std::uint8_t* m, std::uint8_t* out);
 
+// Montgomery form modulo the current set's p, for the sets whose p has no
+// fold of its own (set C), where Montgomery's product costs less than
+// Barrett's reduction: x~ = x * 2^256 mod p. m must be the current set's
+// p (status 2 otherwise, and for a misaligned operand); the product buffer
+// is left alone.
+// Whether the current set is such a set.
+bool gostMontgomeryPays();
+// out = a * b * 2^-256 mod m for a and b below 2^256.
+std::uint8_t gostMontMul(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,
+                         std::uint8_t* out);
+// out = x~, and back.
+std::uint8_t gostToMontgomery(const std::uint8_t* x, const std::uint8_t* m, std::uint8_t* out);
+std::uint8_t gostFromMontgomery(const std::uint8_t* x, const std::uint8_t* m, std::uint8_t* out);
+
 // Bit i, numbered 1 to 256 from the least significant; 0 outside that range.
 std::uint8_t bnTestBit(const std::uint8_t* bytes, std::uint32_t i);
 // 1 when all len bytes are zero (or len is 0).

@@ -5,6 +5,7 @@
 #include "work_area.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -16,7 +17,15 @@ alignas(4) const std::uint8_t kEight[4] = {8, 0, 0, 0};
 
 std::uint8_t* p() { return gostWorkArea.p.magnitude; }
 
+// Set while a scalar multiplication holds P, a and R in Montgomery form:
+// the products are then Montgomery's. Sums, differences, multiples by the
+// small factors and comparisons are the same in either form.
+bool montgomeryForm = false;
+
 std::uint8_t mul(const GostNumber& a, const GostNumber& b, GostNumber& out) {
+    if (montgomeryForm) {
+        return gostMontMul(a.magnitude, b.magnitude, p(), out.magnitude);
+    }
     return bnModMul(a.magnitude, 32, b.magnitude, 32, p(), out.magnitude);
 }
 
@@ -25,6 +34,9 @@ std::uint8_t mulSmall(const std::uint8_t* factor, const GostNumber& b, GostNumbe
 }
 
 std::uint8_t square(const GostNumber& a, GostNumber& out) {
+    if (montgomeryForm) {
+        return gostMontMul(a.magnitude, a.magnitude, p(), out.magnitude);
+    }
     return bnModSquare(a.magnitude, p(), out.magnitude);
 }
 
@@ -177,10 +189,13 @@ std::uint8_t ecPointDouble(std::uint8_t target) {
     return doubleInto(target ? gostWorkArea.R : gostWorkArea.P);
 }
 
+namespace {
+
+// The loop of the scalar multiplication; rWritten tells whether it wrote R.
 // Every bit costs one addition, one copy of a point and one doubling, real
 // or dummy, so the time does not tell the bits of k (nor how many low bits
 // are zero). Dummy results go to the scratch point.
-std::uint8_t ecScalarMult(const std::uint8_t* k) {
+std::uint8_t scalarMultLoop(const std::uint8_t* k, bool& rWritten) {
     GostWorkArea& wa = gostWorkArea;
     GOST_TRY(loadDecoy());
     bool inUse = false;
@@ -206,9 +221,43 @@ std::uint8_t ecScalarMult(const std::uint8_t* k) {
         // The first set bit copies P into the empty accumulator.
         (first ? wa.R : wa.scratch) = wa.P;
         inUse = inUse || first;
+        rWritten = rWritten || first;
         GOST_TRY(ecPointDouble(0));
     }
     return infinity ? GOST_BAD_OPERAND : GOST_OK;
+}
+
+// Each cell of the list into Montgomery form, or out of it.
+std::uint8_t convertCells(std::initializer_list<GostNumber*> cells, bool into) {
+    for (GostNumber* cell : cells) {
+        GostNumber plain = *cell;
+        GOST_TRY(into ? gostToMontgomery(plain.magnitude, p(), cell->magnitude)
+                      : gostFromMontgomery(plain.magnitude, p(), cell->magnitude));
+    }
+    return GOST_OK;
+}
+
+}  // namespace
+
+// On a set whose p has no fold of its own, the loop runs in Montgomery form,
+// where a product costs less: P and a go into it before, and P, a and R (if
+// the loop wrote it) come back after, also when the loop fails, so every
+// result is what the plain form gives.
+std::uint8_t ecScalarMult(const std::uint8_t* k) {
+    GostWorkArea& wa = gostWorkArea;
+    bool rWritten = false;
+    if (!gostMontgomeryPays()) {
+        return scalarMultLoop(k, rWritten);
+    }
+    GOST_TRY(convertCells({&wa.P.X, &wa.P.Y, &wa.P.Z, &wa.a}, true));
+    montgomeryForm = true;
+    const std::uint8_t status = scalarMultLoop(k, rWritten);
+    montgomeryForm = false;
+    GOST_TRY(convertCells({&wa.P.X, &wa.P.Y, &wa.P.Z, &wa.a}, false));
+    if (rWritten) {
+        GOST_TRY(convertCells({&wa.R.X, &wa.R.Y, &wa.R.Z}, false));
+    }
+    return status;
 }
 
 std::uint8_t gostToAffine(std::uint8_t* zInverse, std::uint8_t* productScratch, std::uint32_t len,

@@ -109,6 +109,25 @@ inline void limbSubtractIfNotBelow(GostLimb* r, const std::uint8_t* m) {
     }
 }
 
+// x = x - p while x >= p, twice at most (x kLimbs + 1 limbs, below 3p; p
+// 32 bytes), without a branch.
+inline void limbSubtractPTwice(GostLimb* x, const std::uint8_t* p) {
+#pragma GCC unroll 2
+    for (int round = 0; round < 2; ++round) {
+        GostLimb difference[kLimbs + 1];
+        GostCarry borrow = 0;
+#pragma GCC unroll 16
+        for (unsigned i = 0; i <= kLimbs; ++i) {
+            difference[i] = subWithBorrow(x[i], i < kLimbs ? loadLimb(p, i) : 0, borrow);
+        }
+        const GostLimb keep = maskOf(borrow);
+#pragma GCC unroll 16
+        for (unsigned i = 0; i <= kLimbs; ++i) {
+            x[i] = (x[i] & keep) | (difference[i] & ~keep);
+        }
+    }
+}
+
 // The reductions take a product t of kLimbs + kHigh limbs: kHigh is kLimbs
 // for the product of two 256-bit numbers and 1 for a 32-bit factor times a
 // 256-bit number, so that the limbs known to be zero cost nothing.
@@ -249,20 +268,45 @@ inline void limbBarrett(const GostLimb* t, const std::uint8_t* p, const std::uin
     for (unsigned i = 0; i <= kLimbs; ++i) {
         x[i] = subWithBorrow(i < kLimbs + kHigh ? t[i] : 0, x[i], borrow);
     }
-#pragma GCC unroll 2
-    for (int round = 0; round < 2; ++round) {
-        GostLimb difference[kLimbs + 1];
-        borrow = 0;
-#pragma GCC unroll 16
-        for (unsigned i = 0; i <= kLimbs; ++i) {
-            difference[i] = subWithBorrow(x[i], i < kLimbs ? loadLimb(p, i) : 0, borrow);
-        }
-        const GostLimb keep = maskOf(borrow);
-#pragma GCC unroll 16
-        for (unsigned i = 0; i <= kLimbs; ++i) {
-            x[i] = (x[i] & keep) | (difference[i] & ~keep);
-        }
+    limbSubtractPTwice(x, p);
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < kLimbs; ++i) {
+        r[i] = x[i];
     }
+}
+
+// r = t * 2^-256 mod p (Montgomery's reduction) for t below 2^512 and n0 =
+// -p^-1 mod 2^limb. Each round adds the multiple of p that clears the
+// lowest limb left; the carries past the limb above wait for the next
+// round. The value left, below 2^256 + p and so below 3p, loses p at most
+// twice.
+inline void limbMontgomeryReduce(const GostLimb* t, const std::uint8_t* p, GostLimb n0,
+                                 GostLimb* r) {
+    GostLimb w[kProductLimbs];
+#pragma GCC unroll 16
+    for (unsigned i = 0; i < kProductLimbs; ++i) {
+        w[i] = t[i];
+    }
+    GostLimb top = 0;
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < kLimbs; ++i) {
+        const GostLimb factor = w[i] * n0;
+        GostLimb carry = 0;
+#pragma GCC unroll 8
+        for (unsigned j = 0; j < kLimbs; ++j) {
+            w[i + j] = mulAdd(factor, loadLimb(p, j), w[i + j], carry);
+        }
+        const GostWideLimb sum = GostWideLimb(w[i + kLimbs]) + carry + top;
+        w[i + kLimbs] = GostLimb(sum);
+        top = GostLimb(sum >> kLimbBits);
+    }
+    GostLimb x[kLimbs + 1];
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < kLimbs; ++i) {
+        x[i] = w[kLimbs + i];
+    }
+    x[kLimbs] = top;
+    limbSubtractPTwice(x, p);
 #pragma GCC unroll 8
     for (unsigned i = 0; i < kLimbs; ++i) {
         r[i] = x[i];

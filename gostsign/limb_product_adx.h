@@ -78,24 +78,28 @@ extern const bool gostUseAdxProduct;
     "sbbq %[r4], %[lo]\n\t"        \
     "movq %[lo], %[r4]\n\t"
 
-// p subtracted from the five limbs r0..r4 unless that borrows; lo, hi,
-// rdx and the operands named s1 and s2 are scratch.
-#define GOST_FIVE_LIMB_CORRECTION_WITH(S1, S2) \
-    "movq %[r0], %[lo]\n\t"                    \
-    "subq 0(%[p]), %[lo]\n\t"                  \
-    "movq %[r1], %[hi]\n\t"                    \
-    "sbbq 8(%[p]), %[hi]\n\t"                  \
-    "movq %[r2], %%rdx\n\t"                    \
-    "sbbq 16(%[p]), %%rdx\n\t"                 \
-    "movq %[r3], %[" #S1 "]\n\t"               \
-    "sbbq 24(%[p]), %[" #S1 "]\n\t"            \
-    "movq %[r4], %[" #S2 "]\n\t"               \
-    "sbbq $0, %[" #S2 "]\n\t"                  \
-    "cmovncq %[lo], %[r0]\n\t"                 \
-    "cmovncq %[hi], %[r1]\n\t"                 \
-    "cmovncq %%rdx, %[r2]\n\t"                 \
-    "cmovncq %[" #S1 "], %[r3]\n\t"            \
-    "cmovncq %[" #S2 "], %[r4]\n\t"
+// p subtracted from the five limbs X0..X4 unless that borrows, through the
+// scratch T0..T4.
+#define GOST_SUBTRACT_P5_UNLESS_BORROW(X0, X1, X2, X3, X4, T0, T1, T2, T3, T4) \
+    "movq " X0 ", " T0 "\n\t"                                                   \
+    "subq 0(%[p]), " T0 "\n\t"                                                  \
+    "movq " X1 ", " T1 "\n\t"                                                   \
+    "sbbq 8(%[p]), " T1 "\n\t"                                                  \
+    "movq " X2 ", " T2 "\n\t"                                                   \
+    "sbbq 16(%[p]), " T2 "\n\t"                                                 \
+    "movq " X3 ", " T3 "\n\t"                                                   \
+    "sbbq 24(%[p]), " T3 "\n\t"                                                 \
+    "movq " X4 ", " T4 "\n\t"                                                   \
+    "sbbq $0, " T4 "\n\t"                                                       \
+    "cmovncq " T0 ", " X0 "\n\t"                                                \
+    "cmovncq " T1 ", " X1 "\n\t"                                                \
+    "cmovncq " T2 ", " X2 "\n\t"                                                \
+    "cmovncq " T3 ", " X3 "\n\t"                                                \
+    "cmovncq " T4 ", " X4 "\n\t"
+// The same on r0..r4 with lo, hi, rdx and the operands S1 and S2.
+#define GOST_FIVE_LIMB_CORRECTION_WITH(S1, S2)                                            \
+    GOST_SUBTRACT_P5_UNLESS_BORROW("%[r0]", "%[r1]", "%[r2]", "%[r3]", "%[r4]", "%[lo]", "%[hi]", \
+                                   "%%rdx", "%[" #S1 "]", "%[" #S2 "]")
 
 // t = a * b for a and b of 32 bytes, t of eight limbs; the five
 // accumulators rotate, each row completing the lowest and starting a new
@@ -474,9 +478,61 @@ inline void limbModMulSmallAdxBarrett(GostLimb f, const std::uint8_t* b, const s
         : "cc", "memory");
 }
 
+// Montgomery's reduction: out = t * 2^-256 mod p for t (eight limbs)
+// below 2^512 and n0 = -p^-1 mod 2^64. Each round adds the multiple of p
+// that clears the lowest limb of a window of five, whose top limb is
+// loaded as the round begins; the carries out of the window wait in cc for
+// the next round's top limb. The value left, below 3p, loses p at most
+// twice.
+#define GOST_REDC_ROUND(TOP, W0, W1, W2, W3, W4)  \
+    "movq " #TOP "(%[t]), %[" #W4 "]\n\t"          \
+    "movq %[" #W0 "], %%rdx\n\t"                   \
+    "imulq %[n0], %%rdx\n\t"                       \
+    "xorl %k[lo], %k[lo]\n\t"                      \
+    GOST_MULX_TERM(p, 0, W0, W1)                   \
+    GOST_MULX_TERM(p, 8, W1, W2)                   \
+    GOST_MULX_TERM(p, 16, W2, W3)                  \
+    GOST_MULX_TERM(p, 24, W3, W4)                  \
+    "adcxq %[cc], %[" #W4 "]\n\t"                  \
+    "movl $0, %k[cc]\n\t"                          \
+    "movl $0, %%edx\n\t"                           \
+    "adcxq %%rdx, %[cc]\n\t"                       \
+    "adoxq %%rdx, %[cc]\n\t"
+
+inline void limbMontgomeryReduceAdx(const GostLimb* t, const std::uint8_t* p, GostLimb n0,
+                                    std::uint8_t* out) {
+    GostLimb w0, w1, w2, w3, w4, cc, lo, hi;
+    __asm__ volatile(
+        "movq 0(%[t]), %[w0]\n\t"
+        "movq 8(%[t]), %[w1]\n\t"
+        "movq 16(%[t]), %[w2]\n\t"
+        "movq 24(%[t]), %[w3]\n\t"
+        "xorl %k[cc], %k[cc]\n\t"
+        GOST_REDC_ROUND(32, w0, w1, w2, w3, w4)
+        GOST_REDC_ROUND(40, w1, w2, w3, w4, w0)
+        GOST_REDC_ROUND(48, w2, w3, w4, w0, w1)
+        GOST_REDC_ROUND(56, w3, w4, w0, w1, w2)
+        // The pointer to t serves as scratch from here.
+        GOST_SUBTRACT_P5_UNLESS_BORROW("%[w4]", "%[w0]", "%[w1]", "%[w2]", "%[cc]", "%[lo]", "%[hi]",
+                                       "%%rdx", "%[w3]", "%[t]")
+        GOST_SUBTRACT_P5_UNLESS_BORROW("%[w4]", "%[w0]", "%[w1]", "%[w2]", "%[cc]", "%[lo]", "%[hi]",
+                                       "%%rdx", "%[w3]", "%[t]")
+        "movq %[w4], 0(%[out])\n\t"
+        "movq %[w0], 8(%[out])\n\t"
+        "movq %[w1], 16(%[out])\n\t"
+        "movq %[w2], 24(%[out])\n\t"
+        : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4),
+          [cc] "=&r"(cc), [lo] "=&r"(lo), [hi] "=&r"(hi), [t] "+r"(t)
+        : [p] "r"(p), [n0] "r"(n0), [out] "r"(out)
+        : "rdx", "cc", "memory");
+}
+
+#undef GOST_REDC_ROUND
+
 #undef GOST_FIVE_LIMBS_FROM_T
 #undef GOST_SUBTRACT_M_UNLESS_BORROW
 #undef GOST_FIVE_LIMB_CORRECTION_WITH
+#undef GOST_SUBTRACT_P5_UNLESS_BORROW
 #undef GOST_MULX_TERM
 #undef GOST_ADX_OPERANDS
 #undef GOST_ADX_PRODUCT_ROWS
