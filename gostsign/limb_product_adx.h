@@ -418,7 +418,9 @@ inline void limbModMulSmallAdxA(GostLimb f, const std::uint8_t* b, const std::ui
 // q1 = t >> 192 has two limbs, of whose partial products with muLow only
 // t3 * muLow[3], t4 * muLow[2] and t4 * muLow[3] count, and mu's top limb
 // adds t3 and t4 at columns 4 and 5. The estimate (column 5; t / p is
-// below 2^33) times p comes off t over five limbs, then p at most twice.
+// below 2^33) times p comes off t over five limbs, then p at most once:
+// for t below 2^288 the estimate before its rounding lies less than
+// 2^-62 below t / p, so it is at most one below the quotient.
 inline void limbModMulSmallAdxBarrett(GostLimb f, const std::uint8_t* b, const std::uint8_t* p,
                                       const std::uint8_t* muLow, GostLimb* t, std::uint8_t* out) {
     GostLimb r0, r1, r2, r3, r4, lo, hi;
@@ -466,7 +468,6 @@ inline void limbModMulSmallAdxBarrett(GostLimb f, const std::uint8_t* b, const s
         "adcq $0, %[r4]\n\t"
         GOST_FIVE_LIMBS_FROM_T
         // The pointers to b and muLow serve as scratch from here.
-        GOST_FIVE_LIMB_CORRECTION_WITH(b, mu)
         GOST_FIVE_LIMB_CORRECTION_WITH(b, mu)
         "movq %[r0], 0(%[out])\n\t"
         "movq %[r1], 8(%[out])\n\t"

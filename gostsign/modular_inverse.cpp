@@ -194,8 +194,16 @@ bool isCurrentSetPrime(const std::uint8_t* p) {
 // result = value^(p - 2) mod p, the inverse for a prime p by Fermat's little
 // theorem (0 for a multiple of p). A fixed window of 4 bits runs over the
 // public exponent, so the time does not depend on the value; the products
-// are the modular ones, with the fast reduction of the set's p.
+// are the modular ones with the fast reduction of the set's p, in
+// Montgomery form where that costs less.
 std::uint8_t invertModPrime(const std::uint8_t* value, const std::uint8_t* p, std::uint8_t* result) {
+    const bool montgomery = gostMontgomeryPays();
+    auto multiply = [&](const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out) {
+        return montgomery ? gostMontMul(a, b, p, out) : bnModMul(a, 32, b, 32, p, out);
+    };
+    auto square = [&](const std::uint8_t* a, std::uint8_t* out) {
+        return montgomery ? gostMontMul(a, a, p, out) : bnModSquare(a, p, out);
+    };
     alignas(8) std::uint8_t powers[16][32] = {};  // value^i mod p
     alignas(8) std::uint8_t running[2][32];
     alignas(8) std::uint8_t exponent[32];
@@ -204,22 +212,33 @@ std::uint8_t invertModPrime(const std::uint8_t* value, const std::uint8_t* p, st
     bnSubBytes(p, 32, two, &borrow, exponent);
     powers[0][0] = 1;
     std::memcpy(running[0], value, 32);  // aligned for the word routines
-    std::uint8_t status = bnModMul(running[0], 32, powers[0], 32, p, powers[1]);
+    std::uint8_t status = GOST_OK;
+    if (montgomery) {
+        std::memcpy(running[1], powers[0], 32);
+        status = gostToMontgomery(running[0], p, powers[1]);
+        if (status == GOST_OK) status = gostToMontgomery(running[1], p, powers[0]);
+    } else {
+        status = bnModMul(running[0], 32, powers[0], 32, p, powers[1]);
+    }
     for (int i = 2; i < 16 && status == GOST_OK; ++i) {
-        status = bnModMul(powers[i - 1], 32, powers[1], 32, p, powers[i]);
+        status = multiply(powers[i - 1], powers[1], powers[i]);
     }
     std::memcpy(running[0], powers[0], 32);
     int current = 0;
     for (int window = 63; window >= 0 && status == GOST_OK; --window) {
-        for (int square = 0; square < 4 && status == GOST_OK; ++square) {
-            status = bnModSquare(running[current], p, running[1 - current]);
+        for (int step = 0; step < 4 && status == GOST_OK; ++step) {
+            status = square(running[current], running[1 - current]);
             current = 1 - current;
         }
         const unsigned digit = (exponent[window / 2] >> (4 * (window % 2))) & 15;
         if (digit != 0 && status == GOST_OK) {
-            status = bnModMul(running[current], 32, powers[digit], 32, p, running[1 - current]);
+            status = multiply(running[current], powers[digit], running[1 - current]);
             current = 1 - current;
         }
+    }
+    if (montgomery && status == GOST_OK) {
+        status = gostFromMontgomery(running[current], p, running[1 - current]);
+        current = 1 - current;
     }
     std::memcpy(result, running[current], 32);
     gostWipe(powers, sizeof powers);
