@@ -3,7 +3,10 @@
 // in the same run, with the ratios printed at the end; the built-in signer
 // with nonces of 0, 64 and 128 trailing zero bits; and its two hot
 // primitives. On a shared machine run it with repetitions interleaved:
-//   signer_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//   signer_bench --benchmark_repetitions=20 --benchmark_min_time=0.05 \
+//       --benchmark_enable_random_interleaving=true
+// The ratios then compare the fastest repetitions: other work on the
+// machine only ever adds time, so the fastest is the truest of the figures.
 #include "big_number.h"
 #include "engine_signer.h"
 #include "modular_inverse.h"
@@ -13,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -100,7 +104,10 @@ void BM_GostEngine(benchmark::State& state) {
         benchmark::DoNotOptimize(sig);
     }
 }
-BENCHMARK(BM_GostEngine)->Unit(benchmark::kMicrosecond);
+// The fastest repetition, beside the mean and the median.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+BENCHMARK(BM_GostEngine)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 // The work area is the signer's; the primitives below run between signings
 // on a single thread.
@@ -121,7 +128,7 @@ void BM_ModularMultiplication(benchmark::State& state) {
     }
     gostClearWorkArea();
 }
-BENCHMARK(BM_ModularMultiplication)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_ModularMultiplication)->Unit(benchmark::kNanosecond)->ComputeStatistics("min", fastest);
 
 void BM_ModularInverse(benchmark::State& state) {
     loadPrimeA();
@@ -134,19 +141,19 @@ void BM_ModularInverse(benchmark::State& state) {
     }
     gostClearWorkArea();
 }
-BENCHMARK(BM_ModularInverse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModularInverse)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 // Keeps each benchmark's time per iteration for the closing comparison.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            // One figure per benchmark, the median when repeated, in CPU
-            // time: on a busy machine the wall clock also counts the time
-            // the process waits for a core.
+            // One figure per benchmark, the fastest repetition when
+            // repeated, in CPU time: on a busy machine the wall clock also
+            // counts the time the process waits for a core.
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!run.error_occurred && (single || median)) {
+            const bool fastestRun = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+            if (!run.error_occurred && (single || fastestRun)) {
                 microseconds[run.run_name.function_name] =
                     run.GetAdjustedCPUTime() * (run.time_unit == benchmark::kNanosecond ? 1e-3 : 1.0);
             }
@@ -163,11 +170,13 @@ std::string zerosName(int zeros) { return "BM_NonceTrailingZeros/" + std::to_str
 void registerSigners() {
     for (const ParamSet& set : kSets) {
         benchmark::RegisterBenchmark(signerName(set).c_str(), BM_BuiltInSigner, &set)
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)
+            ->ComputeStatistics("min", fastest);
     }
     for (int zeros : kTrailingZeros) {
         benchmark::RegisterBenchmark(zerosName(zeros).c_str(), BM_NonceTrailingZeros, zeros)
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)
+            ->ComputeStatistics("min", fastest);
     }
 }
 
@@ -175,7 +184,7 @@ void printComparisons(const std::map<std::string, double>& us) {
     const auto builtIn = us.find(signerName(kSetA));
     const auto engine = us.find("BM_GostEngine");
     if (builtIn != us.end() && engine != us.end()) {
-        std::printf("\nCPU time per call\nCryptoPro-A signature: built-in %.1f us, GOST engine %.1f us, ratio %.2f\n",
+        std::printf("\nCPU time per call (the fastest repetition when repeated)\nCryptoPro-A signature: built-in %.1f us, GOST engine %.1f us, ratio %.2f\n",
                     builtIn->second, engine->second, builtIn->second / engine->second);
     }
     if (builtIn != us.end()) {
