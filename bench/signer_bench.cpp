@@ -3,8 +3,8 @@
 // in the same run, with the ratios printed at the end; the built-in signer
 // with nonces of 0, 64 and 128 trailing zero bits; and its two hot
 // primitives. On a shared machine run it with repetitions interleaved:
-//   signer_bench --benchmark_repetitions=20 --benchmark_min_time=0.05 \
-//       --benchmark_enable_random_interleaving=true
+//   signer_bench --benchmark_repetitions=20 --benchmark_min_time=0.05
+//                --benchmark_enable_random_interleaving=true
 // The ratios then compare the fastest repetitions: other work on the
 // machine only ever adds time, so the fastest is the truest of the figures.
 #include "big_number.h"

@@ -70,12 +70,13 @@ std::uint8_t bnModSquare(const std::uint8_t* a, const std::uint8_t* m, std::uint
 // out = product buffer mod m for m = 2^256 - 617.
 std::uint8_t gostReduceA(const std::uint8_t* m, std::uint8_t* out);
 
-// Montgomery form modulo the current set's p, for the sets whose p has no
-// fold of its own (set C), where Montgomery's product costs less than
-// Barrett's reduction: x~ = x * 2^256 mod p. m must be the current set's
-// p (status 2 otherwise, and for a misaligned operand); the product buffer
-// is left alone.
-// Whether the current set is such a set.
+// Montgomery form modulo the current set's p: x~ = x * 2^256 mod p. It
+// pays for the sets whose p has no fold of its own (set C), where
+// Montgomery's product costs less than Barrett's reduction. m must be the
+// p of the current set, one of the test set, B and C (status 2 otherwise,
+// and for a misaligned operand); out must not overlap an operand; the
+// product buffer is left alone.
+// Whether the current set is one where it pays.
 bool gostMontgomeryPays();
 // out = a * b * 2^-256 mod m for a and b below 2^256.
 std::uint8_t gostMontMul(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,

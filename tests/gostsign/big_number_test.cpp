@@ -429,6 +429,71 @@ TEST(BnModMul, EdgeOperandsOnEveryPrime) {
     }
 }
 
+TEST(GostMontMul, MatchesOpenSslOnEveryPrimeWithoutTheFoldOfA) {
+    // a * b * 2^-256 mod p, also for operands above p, and the form's way
+    // in and out.
+    WordSource source(21);
+    BnCtx ctx(BN_CTX_new());
+    for (const auto& prime : kPrimes) {
+        if (prime.letter == 'A') continue;
+        CurrentSet set(prime.letter);
+        const Num p = numHex(qxtest::gostCurve(prime.oid).p, 8);
+        const Bn pBn = toBn(p);
+        Bn r(BN_new()), rInverse(BN_new());
+        BN_set_bit(r.get(), 256);
+        BN_mod_inverse(rInverse.get(), r.get(), pBn.get(), ctx.get());
+        for (int round = 0; round < 1000; ++round) {
+            const Num a = source.number(8, round % 2 == 0);
+            const Num b = source.number(8, round % 3 == 0);
+            Num out(8), back(8);
+            Bn expected(BN_new());
+
+            ASSERT_EQ(gostMontMul(a.bytes(), b.bytes(), p.bytes(), out.bytes()), 0);
+            BN_mod_mul(expected.get(), toBn(a).get(), toBn(b).get(), pBn.get(), ctx.get());
+            BN_mod_mul(expected.get(), expected.get(), rInverse.get(), pBn.get(), ctx.get());
+            ASSERT_EQ(hexOf(out), hexOf(expected.get())) << prime.name << ": " << hexOf(a) << " * " << hexOf(b);
+
+            ASSERT_EQ(gostToMontgomery(a.bytes(), p.bytes(), out.bytes()), 0);
+            BN_mod_mul(expected.get(), toBn(a).get(), r.get(), pBn.get(), ctx.get());
+            ASSERT_EQ(hexOf(out), hexOf(expected.get())) << prime.name << ": " << hexOf(a);
+            ASSERT_EQ(gostFromMontgomery(out.bytes(), p.bytes(), back.bytes()), 0);
+            BN_nnmod(expected.get(), toBn(a).get(), pBn.get(), ctx.get());
+            ASSERT_EQ(hexOf(back), hexOf(expected.get())) << prime.name << ": " << hexOf(a);
+        }
+    }
+}
+
+TEST(GostMontMul, OnlyForTheCurrentSetsPAndAlignedOperands) {
+    const Num pA = numHex(kPrimeA, 8);
+    const Num pC = numHex(qxtest::gostCurve(qxtest::gostCryptoProC).p, 8);
+    const Num pTest = numHex(qxtest::gostCurve(qxtest::gostTestParamSet).p, 8);
+    const Num x{5, 0, 0, 0, 0, 0, 0, 0};
+    alignas(4) std::uint8_t out[36];
+    struct Case {
+        const char* what;
+        std::uint8_t letter;
+        const std::uint8_t* m;
+        std::uint8_t* out;
+        std::uint8_t expected;
+    };
+    const Case cases[] = {
+        {"C's p under C", 'C', pC.bytes(), out, 0},
+        {"the test set's p under C", 'C', pTest.bytes(), out, 2},
+        {"A's p under A", 'A', pA.bytes(), out, 2},
+        {"a misaligned output", 'C', pC.bytes(), out + 1, 2},
+    };
+    for (const auto& c : cases) {
+        CurrentSet set(c.letter);
+        EXPECT_EQ(gostMontMul(x.bytes(), x.bytes(), c.m, c.out), c.expected) << c.what;
+        EXPECT_EQ(gostToMontgomery(x.bytes(), c.m, c.out), c.expected) << c.what;
+    }
+    // Only set C's p has no fold of its own.
+    for (const auto& prime : kPrimes) {
+        CurrentSet set(prime.letter);
+        EXPECT_EQ(gostMontgomeryPays(), prime.letter == 'C') << prime.name;
+    }
+}
+
 TEST(BnModSub, MatchesOpenSslOnEveryPrime) {
     WordSource source(12);
     BnCtx ctx(BN_CTX_new());

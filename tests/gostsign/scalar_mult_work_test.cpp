@@ -1,8 +1,9 @@
 // The scalar multiplication does the same work for every bit of the nonce,
 // so its time does not tell how many low bits are zero. The work is counted
-// as the modular products and squares it asks for: this program is linked
-// with the two routines wrapped (see CMakeLists.txt), and the wrappers count
-// the calls that the point routines make.
+// as the modular products and squares it asks for, plain or in Montgomery
+// form: this program is linked with the three routines wrapped (see
+// CMakeLists.txt), and the wrappers count the calls that the point routines
+// make.
 
 #include "big_number.h"
 #include "curve_point.h"
@@ -41,6 +42,16 @@ std::uint8_t countingModSquare(const std::uint8_t* a, const std::uint8_t* m, std
 std::uint8_t countingModSquare(const std::uint8_t* a, const std::uint8_t* m, std::uint8_t* out) {
     ++productCalls;
     return realModSquare(a, m, out);
+}
+
+std::uint8_t realMontMul(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m, std::uint8_t* out)
+    __asm__("__real__Z11gostMontMulPKhS0_S0_Ph");
+
+std::uint8_t countingMontMul(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m, std::uint8_t* out)
+    __asm__("__wrap__Z11gostMontMulPKhS0_S0_Ph");
+std::uint8_t countingMontMul(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m, std::uint8_t* out) {
+    ++productCalls;
+    return realMontMul(a, b, m, out);
 }
 
 namespace {
@@ -82,8 +93,10 @@ TEST_P(ScalarMultWorkTest, EveryBitCostsTheSame) {
     nonces.push_back(Num{1, 0, 0, 0, 0, 0, 0, 0});
     nonces.push_back(numHex("FFFFFFFF", 8));
 
+    // Each bit's doubling and addition take 26 products and 7 small
+    // multiples between them.
     const unsigned expected = work(nonces.front());
-    EXPECT_GT(expected, 256u * 2);
+    EXPECT_GT(expected, 256u * 33);
     for (const Num& k : nonces) {
         EXPECT_EQ(work(k), expected) << "k = " << hexOf(k);
     }
