@@ -16,6 +16,28 @@
 bool gostCpuHasMulxAdx();
 extern const bool gostUseAdxProduct;
 
+// r0..r4 = rdx times the four limbs of SOURCE, one carry chain.
+#define GOST_ROW_TIMES_RDX(SOURCE)                  \
+    "mulxq 0(%[" #SOURCE "]), %[r0], %[r1]\n\t"   \
+    "mulxq 8(%[" #SOURCE "]), %[lo], %[r2]\n\t"   \
+    "addq %[lo], %[r1]\n\t"                       \
+    "mulxq 16(%[" #SOURCE "]), %[lo], %[r3]\n\t"  \
+    "adcq %[lo], %[r2]\n\t"                       \
+    "mulxq 24(%[" #SOURCE "]), %[lo], %[r4]\n\t"  \
+    "adcq %[lo], %[r3]\n\t"                       \
+    "adcq $0, %[r4]\n\t"
+
+// The five limbs r0..r4 of a small-factor product to t, and zeros above.
+#define GOST_STORE_SMALL_PRODUCT  \
+    "movq %[r0], 0(%[t])\n\t"    \
+    "movq %[r1], 8(%[t])\n\t"    \
+    "movq %[r2], 16(%[t])\n\t"   \
+    "movq %[r3], 24(%[t])\n\t"   \
+    "movq %[r4], 32(%[t])\n\t"   \
+    "movq $0, 40(%[t])\n\t"      \
+    "movq $0, 48(%[t])\n\t"      \
+    "movq $0, 56(%[t])\n\t"
+
 // One partial product added in: the limb at byte OFFSET of SOURCE times
 // rdx, its low limb into LOW on the CF chain and its high limb into HIGH
 // on the OF chain.
@@ -107,14 +129,7 @@ extern const bool gostUseAdxProduct;
 #define GOST_ADX_PRODUCT_ROWS                   \
     /* Row 0 adds to nothing: one carry chain. */ \
     "movq 0(%[b]), %%rdx\n\t"                   \
-    "mulxq 0(%[a]), %[r0], %[r1]\n\t"           \
-    "mulxq 8(%[a]), %[lo], %[r2]\n\t"           \
-    "addq %[lo], %[r1]\n\t"                     \
-    "mulxq 16(%[a]), %[lo], %[r3]\n\t"          \
-    "adcq %[lo], %[r2]\n\t"                     \
-    "mulxq 24(%[a]), %[lo], %[r4]\n\t"          \
-    "adcq %[lo], %[r3]\n\t"                     \
-    "adcq $0, %[r4]\n\t"                        \
+    GOST_ROW_TIMES_RDX(a)                       \
     "movq %[r0], 0(%[t])\n\t"                   \
     GOST_ADX_ROW(8, r1, r2, r3, r4, r0)          \
     GOST_ADX_ROW(16, r2, r3, r4, r0, r1)         \
@@ -318,14 +333,7 @@ inline void limbBarrettSubtractAdx(const GostLimb* t, const GostLimb* q3, const 
     __asm__ volatile(
         // Row 0: q3[0] * p over columns 0 to 4.
         "movq 0(%[q3]), %%rdx\n\t"
-        "mulxq 0(%[p]), %[r0], %[r1]\n\t"
-        "mulxq 8(%[p]), %[lo], %[r2]\n\t"
-        "addq %[lo], %[r1]\n\t"
-        "mulxq 16(%[p]), %[lo], %[r3]\n\t"
-        "adcq %[lo], %[r2]\n\t"
-        "mulxq 24(%[p]), %[lo], %[r4]\n\t"
-        "adcq %[lo], %[r3]\n\t"
-        "adcq $0, %[r4]\n\t"
+        GOST_ROW_TIMES_RDX(p)
         GOST_BARRETT_SUB_ROW(8, 24,
             GOST_BARRETT_SUB_TERM(0, r1, r2)
             GOST_BARRETT_SUB_TERM(8, r2, r3)
@@ -372,22 +380,8 @@ inline void limbModMulSmallAdxA(GostLimb f, const std::uint8_t* b, const std::ui
     GostLimb r0, r1, r2, r3, r4, lo;
     __asm__ volatile(
         "movq %[f], %%rdx\n\t"
-        "mulxq 0(%[b]), %[r0], %[r1]\n\t"
-        "mulxq 8(%[b]), %[lo], %[r2]\n\t"
-        "addq %[lo], %[r1]\n\t"
-        "mulxq 16(%[b]), %[lo], %[r3]\n\t"
-        "adcq %[lo], %[r2]\n\t"
-        "mulxq 24(%[b]), %[lo], %[r4]\n\t"
-        "adcq %[lo], %[r3]\n\t"
-        "adcq $0, %[r4]\n\t"
-        "movq %[r0], 0(%[t])\n\t"
-        "movq %[r1], 8(%[t])\n\t"
-        "movq %[r2], 16(%[t])\n\t"
-        "movq %[r3], 24(%[t])\n\t"
-        "movq %[r4], 32(%[t])\n\t"
-        "movq $0, 40(%[t])\n\t"
-        "movq $0, 48(%[t])\n\t"
-        "movq $0, 56(%[t])\n\t"
+        GOST_ROW_TIMES_RDX(b)
+        GOST_STORE_SMALL_PRODUCT
         // 617 times the fifth limb (below 2^42), then each carry past
         // 2^256 as 617 more: the second leaves a value below 2^42, to which
         // 617 adds without a carry.
@@ -425,22 +419,8 @@ inline void limbModMulSmallAdxBarrett(GostLimb f, const std::uint8_t* b, const s
                                       const std::uint8_t* muLow, GostLimb* t, std::uint8_t* out) {
     GostLimb r0, r1, r2, r3, r4, lo, hi;
     __asm__ volatile(
-        "mulxq 0(%[b]), %[r0], %[r1]\n\t"
-        "mulxq 8(%[b]), %[lo], %[r2]\n\t"
-        "addq %[lo], %[r1]\n\t"
-        "mulxq 16(%[b]), %[lo], %[r3]\n\t"
-        "adcq %[lo], %[r2]\n\t"
-        "mulxq 24(%[b]), %[lo], %[r4]\n\t"
-        "adcq %[lo], %[r3]\n\t"
-        "adcq $0, %[r4]\n\t"
-        "movq %[r0], 0(%[t])\n\t"
-        "movq %[r1], 8(%[t])\n\t"
-        "movq %[r2], 16(%[t])\n\t"
-        "movq %[r3], 24(%[t])\n\t"
-        "movq %[r4], 32(%[t])\n\t"
-        "movq $0, 40(%[t])\n\t"
-        "movq $0, 48(%[t])\n\t"
-        "movq $0, 56(%[t])\n\t"
+        GOST_ROW_TIMES_RDX(b)
+        GOST_STORE_SMALL_PRODUCT
         // Columns 3, 4 and 5 in r0, r1 and r2.
         "movq %[r3], %%rdx\n\t"
         "mulxq 24(%[mu]), %[r0], %[r1]\n\t"
@@ -458,14 +438,7 @@ inline void limbModMulSmallAdxBarrett(GostLimb f, const std::uint8_t* b, const s
         "addq %[r4], %[r2]\n\t"
         // x = q3 * p over five limbs in r0..r4, then t - x.
         "movq %[r2], %%rdx\n\t"
-        "mulxq 0(%[p]), %[r0], %[r1]\n\t"
-        "mulxq 8(%[p]), %[lo], %[r2]\n\t"
-        "addq %[lo], %[r1]\n\t"
-        "mulxq 16(%[p]), %[lo], %[r3]\n\t"
-        "adcq %[lo], %[r2]\n\t"
-        "mulxq 24(%[p]), %[lo], %[r4]\n\t"
-        "adcq %[lo], %[r3]\n\t"
-        "adcq $0, %[r4]\n\t"
+        GOST_ROW_TIMES_RDX(p)
         GOST_FIVE_LIMBS_FROM_T
         // The pointers to b and muLow serve as scratch from here.
         GOST_FIVE_LIMB_CORRECTION_WITH(b, mu)
@@ -535,6 +508,8 @@ inline void limbMontgomeryReduceAdx(const GostLimb* t, const std::uint8_t* p, Go
 #undef GOST_FIVE_LIMB_CORRECTION_WITH
 #undef GOST_SUBTRACT_P5_UNLESS_BORROW
 #undef GOST_MULX_TERM
+#undef GOST_ROW_TIMES_RDX
+#undef GOST_STORE_SMALL_PRODUCT
 #undef GOST_ADX_OPERANDS
 #undef GOST_ADX_PRODUCT_ROWS
 #undef GOST_ADX_ROW
