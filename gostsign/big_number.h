@@ -78,7 +78,8 @@ std::uint8_t gostReduceA(const std::uint8_t* m, std::uint8_t* out);
 // product buffer is left alone.
 // Whether the current set is one where it pays.
 bool gostMontgomeryPays();
-// out = a * b * 2^-256 mod m for a and b below 2^256.
+// out = a * b * 2^-256 mod m for a * b below m * 2^256: one of a and b
+// below m, the other below 2^256.
 std::uint8_t gostMontMul(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,
                          std::uint8_t* out);
 // out = x~, and back.

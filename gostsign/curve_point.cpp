@@ -48,6 +48,19 @@ bool equal(const GostNumber& a, const GostNumber& b) {
     return bnCompareWords(a.magnitude, 32, b.magnitude, 32) == 0;
 }
 
+// x - p into x if x is not below p (x below 2p), through the scratch
+// cell, without a branch: Montgomery's product wants one of its operands
+// below p, and the doubling squares its sum w, which may not be.
+std::uint8_t bringBelowP(GostNumber& x, GostNumber& scratch) {
+    std::uint8_t borrow = 0;
+    const std::uint8_t status = bnSubWords(x.magnitude, 32, p(), &borrow, scratch.magnitude);
+    const std::uint8_t keep = std::uint8_t(0 - borrow);
+    for (int i = 0; i < 32; ++i) {
+        x.magnitude[i] = std::uint8_t((x.magnitude[i] & keep) | (scratch.magnitude[i] & ~keep));
+    }
+    return status;
+}
+
 // Runs the steps in order and stops at the first non-zero status.
 #define GOST_TRY(call)                          \
     do {                                        \
@@ -92,6 +105,9 @@ std::uint8_t doubleInto(GostPoint& out) {
     if (carry) {
         std::uint8_t borrow = 0;
         GOST_TRY(bnSubWords(w.magnitude, 36, p(), &borrow, w.magnitude));
+    }
+    if (montgomeryForm) {
+        GOST_TRY(bringBelowP(w, wa.cell[12]));  // it is squared below
     }
     GOST_TRY(mul(P.X, ys, b));  // B = X(Ys); the last read of P
     GOST_TRY(square(w, t));

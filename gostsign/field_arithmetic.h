@@ -109,11 +109,12 @@ inline void limbSubtractIfNotBelow(GostLimb* r, const std::uint8_t* m) {
     }
 }
 
-// x = x - p while x >= p, twice at most (x kLimbs + 1 limbs, below 3p; p
-// 32 bytes), without a branch.
-inline void limbSubtractPTwice(GostLimb* x, const std::uint8_t* p) {
+// x = x - p while x >= p, kRounds times at most (x kLimbs + 1 limbs, below
+// (kRounds + 1) p; p 32 bytes), without a branch.
+template <int kRounds>
+inline void limbSubtractP(GostLimb* x, const std::uint8_t* p) {
 #pragma GCC unroll 2
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         GostLimb difference[kLimbs + 1];
         GostCarry borrow = 0;
 #pragma GCC unroll 16
@@ -268,18 +269,17 @@ inline void limbBarrett(const GostLimb* t, const std::uint8_t* p, const std::uin
     for (unsigned i = 0; i <= kLimbs; ++i) {
         x[i] = subWithBorrow(i < kLimbs + kHigh ? t[i] : 0, x[i], borrow);
     }
-    limbSubtractPTwice(x, p);
+    limbSubtractP<2>(x, p);
 #pragma GCC unroll 8
     for (unsigned i = 0; i < kLimbs; ++i) {
         r[i] = x[i];
     }
 }
 
-// r = t * 2^-256 mod p (Montgomery's reduction) for t below 2^512 and n0 =
-// -p^-1 mod 2^limb. Each round adds the multiple of p that clears the
+// r = t * 2^-256 mod p (Montgomery's reduction) for t below p * 2^256 and
+// n0 = -p^-1 mod 2^limb. Each round adds the multiple of p that clears the
 // lowest limb left; the carries past the limb above wait for the next
-// round. The value left, below 2^256 + p and so below 3p, loses p at most
-// twice.
+// round. The value left, below 2p, loses p at most once.
 inline void limbMontgomeryReduce(const GostLimb* t, const std::uint8_t* p, GostLimb n0,
                                  GostLimb* r) {
     GostLimb w[kProductLimbs];
@@ -306,7 +306,7 @@ inline void limbMontgomeryReduce(const GostLimb* t, const std::uint8_t* p, GostL
         x[i] = w[kLimbs + i];
     }
     x[kLimbs] = top;
-    limbSubtractPTwice(x, p);
+    limbSubtractP<1>(x, p);
 #pragma GCC unroll 8
     for (unsigned i = 0; i < kLimbs; ++i) {
         r[i] = x[i];

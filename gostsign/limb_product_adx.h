@@ -453,11 +453,11 @@ inline void limbModMulSmallAdxBarrett(GostLimb f, const std::uint8_t* b, const s
 }
 
 // Montgomery's reduction: out = t * 2^-256 mod p for t (eight limbs)
-// below 2^512 and n0 = -p^-1 mod 2^64. Each round adds the multiple of p
-// that clears the lowest limb of a window of five, whose top limb is
+// below p * 2^256 and n0 = -p^-1 mod 2^64. Each round adds the multiple of
+// p that clears the lowest limb of a window of five, whose top limb is
 // loaded as the round begins; the carries out of the window wait in cc for
-// the next round's top limb. The value left, below 3p, loses p at most
-// twice.
+// the next round's top limb. The value left, below 2p, loses p at most
+// once.
 #define GOST_REDC_ROUND(TOP, W0, W1, W2, W3, W4)  \
     "movq " #TOP "(%[t]), %[" #W4 "]\n\t"          \
     "movq %[" #W0 "], %%rdx\n\t"                   \
@@ -487,8 +487,6 @@ inline void limbMontgomeryReduceAdx(const GostLimb* t, const std::uint8_t* p, Go
         GOST_REDC_ROUND(48, w2, w3, w4, w0, w1)
         GOST_REDC_ROUND(56, w3, w4, w0, w1, w2)
         // The pointer to t serves as scratch from here.
-        GOST_SUBTRACT_P5_UNLESS_BORROW("%[w4]", "%[w0]", "%[w1]", "%[w2]", "%[cc]", "%[lo]", "%[hi]",
-                                       "%%rdx", "%[w3]", "%[t]")
         GOST_SUBTRACT_P5_UNLESS_BORROW("%[w4]", "%[w0]", "%[w1]", "%[w2]", "%[cc]", "%[lo]", "%[hi]",
                                        "%%rdx", "%[w3]", "%[t]")
         "movq %[w4], 0(%[out])\n\t"

@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
+#include <vector>
 
 using namespace gosttest;
 
@@ -430,8 +432,8 @@ TEST(BnModMul, EdgeOperandsOnEveryPrime) {
 }
 
 TEST(GostMontMul, MatchesOpenSslOnEveryPrimeWithoutTheFoldOfA) {
-    // a * b * 2^-256 mod p, also for operands above p, and the form's way
-    // in and out.
+    // a * b * 2^-256 mod p, also for a above p (b below it), and the
+    // form's way in and out of any number below 2^256.
     WordSource source(21);
     BnCtx ctx(BN_CTX_new());
     for (const auto& prime : kPrimes) {
@@ -442,9 +444,20 @@ TEST(GostMontMul, MatchesOpenSslOnEveryPrimeWithoutTheFoldOfA) {
         Bn r(BN_new()), rInverse(BN_new());
         BN_set_bit(r.get(), 256);
         BN_mod_inverse(rInverse.get(), r.get(), pBn.get(), ctx.get());
-        for (int round = 0; round < 1000; ++round) {
-            const Num a = source.number(8, round % 2 == 0);
-            const Num b = source.number(8, round % 3 == 0);
+        // Random operands, then the ends of the range: the largest
+        // products and zero.
+        Bn pMinusOne(BN_dup(pBn.get()));
+        BN_sub_word(pMinusOne.get(), 1);
+        const Num top = numHex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", 8);
+        const std::vector<std::pair<Num, Num>> ends = {
+            {top, toNum(pMinusOne.get(), 8)}, {toNum(pMinusOne.get(), 8), toNum(pMinusOne.get(), 8)},
+            {top, Num(8)}, {Num(8), toNum(pMinusOne.get(), 8)}};
+        for (int round = 0; round < 1000 + int(ends.size()); ++round) {
+            Bn bBelowP(BN_new());
+            BN_nnmod(bBelowP.get(), toBn(source.number(8, round % 3 == 0)).get(), pBn.get(), ctx.get());
+            const bool end = round >= 1000;
+            const Num a = end ? ends[round - 1000].first : source.number(8, round % 2 == 0);
+            const Num b = end ? ends[round - 1000].second : toNum(bBelowP.get(), 8);
             Num out(8), back(8);
             Bn expected(BN_new());
 
