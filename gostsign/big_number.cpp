@@ -609,13 +609,8 @@ std::uint8_t gostReduceA(const std::uint8_t* m, std::uint8_t* out) {
     return GOST_OK;
 }
 
-bool gostMontgomeryPays() {
-    const FastModulus* fast = nullptr;
-    for (const FastModulus& modulus : kFastModuli) {
-        if (modulus.letter == gostCurrentSet) {
-            fast = &modulus;
-        }
-    }
+bool gostMontgomeryPays(const std::uint8_t* m) {
+    const FastModulus* fast = fastModulusFor(m);
     return fast != nullptr && fast->c == 0;
 }
 

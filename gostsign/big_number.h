@@ -76,8 +76,8 @@ std::uint8_t gostReduceA(const std::uint8_t* m, std::uint8_t* out);
 // p of the current set, one of the test set, B and C (status 2 otherwise,
 // and for a misaligned operand); out must not overlap an operand; the
 // product buffer is left alone.
-// Whether the current set is one where it pays.
-bool gostMontgomeryPays();
+// Whether it pays for m: m is the current set's p and that p has no fold.
+bool gostMontgomeryPays(const std::uint8_t* m);
 // out = a * b * 2^-256 mod m for a * b below m * 2^256: one of a and b
 // below m, the other below 2^256.
 std::uint8_t gostMontMul(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* m,

@@ -262,7 +262,7 @@ std::uint8_t convertCells(std::initializer_list<GostNumber*> cells, bool into) {
 std::uint8_t ecScalarMult(const std::uint8_t* k) {
     GostWorkArea& wa = gostWorkArea;
     bool rWritten = false;
-    if (!gostMontgomeryPays()) {
+    if (!gostMontgomeryPays(p())) {
         return scalarMultLoop(k, rWritten);
     }
     GOST_TRY(convertCells({&wa.P.X, &wa.P.Y, &wa.P.Z, &wa.a}, true));

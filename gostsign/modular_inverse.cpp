@@ -197,7 +197,7 @@ bool isCurrentSetPrime(const std::uint8_t* p) {
 // are the modular ones with the fast reduction of the set's p, in
 // Montgomery form where that costs less.
 std::uint8_t invertModPrime(const std::uint8_t* value, const std::uint8_t* p, std::uint8_t* result) {
-    const bool montgomery = gostMontgomeryPays();
+    const bool montgomery = gostMontgomeryPays(p);
     auto multiply = [&](const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out) {
         return montgomery ? gostMontMul(a, b, p, out) : bnModMul(a, 32, b, 32, p, out);
     };

@@ -500,11 +500,14 @@ TEST(GostMontMul, OnlyForTheCurrentSetsPAndAlignedOperands) {
         EXPECT_EQ(gostMontMul(x.bytes(), x.bytes(), c.m, c.out), c.expected) << c.what;
         EXPECT_EQ(gostToMontgomery(x.bytes(), c.m, c.out), c.expected) << c.what;
     }
-    // Only set C's p has no fold of its own.
+    // It pays only for set C's own p, which has no fold of its own.
     for (const auto& prime : kPrimes) {
         CurrentSet set(prime.letter);
-        EXPECT_EQ(gostMontgomeryPays(), prime.letter == 'C') << prime.name;
+        const Num p = numHex(qxtest::gostCurve(prime.oid).p, 8);
+        EXPECT_EQ(gostMontgomeryPays(p.bytes()), prime.letter == 'C') << prime.name;
     }
+    CurrentSet set('C');
+    EXPECT_FALSE(gostMontgomeryPays(pTest.bytes()));
 }
 
 TEST(BnModSub, MatchesOpenSslOnEveryPrime) {

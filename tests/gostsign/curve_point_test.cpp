@@ -69,6 +69,34 @@ TEST_P(CurvePointTest, ScalarMultiplesAgreeWithOpenSsl) {
     }
 }
 
+TEST_P(CurvePointTest, ScalarMultiplicationIsThePointRoutinesStepByStep) {
+    // The same projective R and P, bit for bit, and a as it was, also where
+    // the scalar multiplication works in another form inside: the steps are
+    // retraced here with the public point routines.
+    GostWorkArea& wa = gostWorkArea;
+    const Num k{0x12345, 0, 0xFFFFFFFF, 0, 0, 7, 0, 0x1234};
+    const GostNumber a = wa.a;
+
+    ASSERT_EQ(gostLoadBasePoint(), 0);
+    ASSERT_EQ(ecScalarMult(k.bytes()), 0);
+    const GostPoint r = wa.R, p = wa.P;
+    EXPECT_EQ(std::memcmp(&wa.a, &a, sizeof a), 0);
+
+    ASSERT_EQ(gostLoadBasePoint(), 0);
+    bool inUse = false;
+    for (std::uint32_t i = 1; i <= 256; ++i) {
+        if (bnTestBit(k.bytes(), i) && inUse) {
+            ASSERT_EQ(ecPointAdd(0), 0);
+        } else if (bnTestBit(k.bytes(), i)) {
+            wa.R = wa.P;
+            inUse = true;
+        }
+        ASSERT_EQ(ecPointDouble(0), 0);
+    }
+    EXPECT_EQ(std::memcmp(&wa.R, &r, sizeof r), 0);
+    EXPECT_EQ(std::memcmp(&wa.P, &p, sizeof p), 0);
+}
+
 TEST_P(CurvePointTest, OneAndMinusOne) {
     // 1*P is the base point; (q - 1)*P is its negative: y becomes p - y.
     const std::string x = curve().x, y = curve().y;
