@@ -1,9 +1,13 @@
-// The 256 x 256-bit product on x86-64 processors with BMI2 and ADX. mulx
-// multiplies without touching the flags, and adcx and adox add through
-// two separate carry flags, so each row of the schoolbook product runs two
-// carry chains side by side (the low and the high halves of the partial
-// products) without spilling a carry to a register. The portable product
-// stays for every other processor; both give the same limbs.
+// The signer's modular products on x86-64 processors with BMI2 and ADX:
+// the 256 x 256-bit product, and with it each set's reduction (the folds
+// of set A and of p = 2^255 + c, Barrett's and Montgomery's), as inline
+// assembly. mulx multiplies without touching the flags, and adcx and adox
+// add through two separate carry flags, so each row of a schoolbook
+// product runs two carry chains side by side (the low and the high halves
+// of the partial products) without spilling a carry to a register. Nothing
+// here branches or indexes memory on the values. The portable code in
+// field_arithmetic.h stays for every other processor; both give the same
+// results.
 #pragma once
 
 #include "limbs.h"
