@@ -66,6 +66,19 @@ extern const bool gostUseAdxProduct;
     "adcxq %%rdx, %[" #TOP "]\n\t"                        \
     "movq %[" #ACC0 "], " #OFFSET "(%[t])\n\t"
 
+// X0..X3 + 617 * TOP modulo 2^256 - 617 for a TOP below 2^32: a carry past
+// 2^256 counts as 617 more, and it leaves a value below 2^42, to which 617
+// adds without a further carry. TOP is scratch.
+#define GOST_FOLD_TOP_617(TOP, X0, X1, X2, X3) \
+    "imulq $617, " TOP ", " TOP "\n\t"         \
+    "addq " TOP ", " X0 "\n\t"                 \
+    "adcq $0, " X1 "\n\t"                      \
+    "adcq $0, " X2 "\n\t"                      \
+    "adcq $0, " X3 "\n\t"                      \
+    "sbbq " TOP ", " TOP "\n\t"                \
+    "andq $617, " TOP "\n\t"                   \
+    "addq " TOP ", " X0 "\n\t"
+
 // m subtracted from the four limbs X0..X3 unless that borrows (through the
 // scratch T0..T3), and the result stored to out.
 #define GOST_SUBTRACT_M_UNLESS_BORROW(X0, X1, X2, X3, T0, T1, T2, T3) \
@@ -185,16 +198,8 @@ inline void limbModMulAdxA(const std::uint8_t* a, const std::uint8_t* b, const s
             "movl $0, %%edx\n\t"
             "adoxq %%rdx, %[r2]\n\t"
             "adcxq %%rdx, %[r2]\n\t"
-            // The top (below 618) folded once more; a carry past 2^256
-            // leaves a value below 2^20, to which 617 adds without a carry.
-            "imulq $617, %[r2], %[r2]\n\t"
-            "addq %[r2], %[r3]\n\t"
-            "adcq $0, %[r4]\n\t"
-            "adcq $0, %[r0]\n\t"
-            "adcq $0, %[r1]\n\t"
-            "sbbq %[r2], %[r2]\n\t"
-            "andq $617, %[r2]\n\t"
-            "addq %[r2], %[r3]\n\t"
+            // The top, below 618, folded in.
+            GOST_FOLD_TOP_617("%[r2]", "%[r3]", "%[r4]", "%[r0]", "%[r1]")
             // m subtracted unless that borrows.
             GOST_SUBTRACT_M_UNLESS_BORROW("%[r3]", "%[r4]", "%[r0]", "%[r1]", "%[lo]", "%[hi]", "%%rdx", "%[r2]")
             : GOST_ADX_OPERANDS(a, b, t), [m] "r"(m), [out] "r"(out)
@@ -378,7 +383,7 @@ inline void limbBarrettAdx(const GostLimb* t, const std::uint8_t* p, const std::
 
 // The small-factor product of the CryptoPro-A set in one piece: t = f * b
 // for a 32-bit f (the limbs above the fifth zero), then out = t mod m
-// folded by 617 as limbFoldA<1> does.
+// folded by 617 as limbFoldA<1> does (whose last fold never carries).
 inline void limbModMulSmallAdxA(GostLimb f, const std::uint8_t* b, const std::uint8_t* m,
                                 GostLimb* t, std::uint8_t* out) {
     GostLimb r0, r1, r2, r3, r4, lo;
@@ -386,23 +391,8 @@ inline void limbModMulSmallAdxA(GostLimb f, const std::uint8_t* b, const std::ui
         "movq %[f], %%rdx\n\t"
         GOST_ROW_TIMES_RDX(b)
         GOST_STORE_SMALL_PRODUCT
-        // 617 times the fifth limb (below 2^42), then each carry past
-        // 2^256 as 617 more: the second leaves a value below 2^42, to which
-        // 617 adds without a carry.
-        "imulq $617, %[r4], %[r4]\n\t"
-        "addq %[r4], %[r0]\n\t"
-        "adcq $0, %[r1]\n\t"
-        "adcq $0, %[r2]\n\t"
-        "adcq $0, %[r3]\n\t"
-        "sbbq %[r4], %[r4]\n\t"
-        "andq $617, %[r4]\n\t"
-        "addq %[r4], %[r0]\n\t"
-        "adcq $0, %[r1]\n\t"
-        "adcq $0, %[r2]\n\t"
-        "adcq $0, %[r3]\n\t"
-        "sbbq %[r4], %[r4]\n\t"
-        "andq $617, %[r4]\n\t"
-        "addq %[r4], %[r0]\n\t"
+        // The fifth limb, below 2^32, folded in.
+        GOST_FOLD_TOP_617("%[r4]", "%[r0]", "%[r1]", "%[r2]", "%[r3]")
         // m subtracted unless that borrows.
         GOST_SUBTRACT_M_UNLESS_BORROW("%[r0]", "%[r1]", "%[r2]", "%[r3]", "%[lo]", "%[r4]", "%%rdx", "%[f]")
         : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4),
@@ -507,6 +497,7 @@ inline void limbMontgomeryReduceAdx(const GostLimb* t, const std::uint8_t* p, Go
 
 #undef GOST_FIVE_LIMBS_FROM_T
 #undef GOST_SUBTRACT_M_UNLESS_BORROW
+#undef GOST_FOLD_TOP_617
 #undef GOST_FIVE_LIMB_CORRECTION_WITH
 #undef GOST_SUBTRACT_P5_UNLESS_BORROW
 #undef GOST_MULX_TERM
