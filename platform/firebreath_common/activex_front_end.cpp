@@ -30,8 +30,6 @@ public:
     }
     bool locked() const { return locks > 0; }
 
-    bool started = false;
-
 private:
     std::atomic<int> locks{0};
 };
@@ -86,6 +84,9 @@ QxHResult createInstance(QxClassFactory*, const QxHostFunctions* host, QxPluginF
     if (functions == nullptr || instance == nullptr || !usableHostFunctions(host)) {
         return QX_E_POINTER;
     }
+    // A class object kept across the front end's end makes its controls in
+    // a front end started anew, which another front end's end leaves alone.
+    activeX().start();
     *instance = activeX().createInstance(config::mimeType, nullptr, *host);
     if (*instance == 0) {
         return QX_E_FAIL;
@@ -134,17 +135,13 @@ QX_KIT_EXPORT QxHResult DllGetClassObject(const QxGuid* clsid, const QxGuid* iid
     factory->functions = &FB::kit::classFactoryFunctions;
     activeX().lock();
     *object = factory;
-    if (!activeX().started) {
-        FB::kit::globalSetUp();
-        activeX().started = true;
-    }
+    activeX().start();
     return QX_S_OK;
 }
 
 QX_KIT_EXPORT QxHResult DllCanUnloadNow() {
-    if (activeX().started && (!activeX().locked() || FB::PluginCore::activePluginCount() == 0)) {
-        FB::kit::globalTearDown();
-        activeX().started = false;
+    if (activeX().started() && (!activeX().locked() || FB::PluginCore::activePluginCount() == 0)) {
+        activeX().finish();
     }
     return activeX().locked() ? QX_S_FALSE : QX_S_OK;
 }

@@ -1,6 +1,7 @@
 #include "front_end.h"
 
 #include <map>
+#include <mutex>
 
 #include "factory_base.h"
 #include "kit_objects.h"
@@ -9,6 +10,12 @@
 namespace FB::kit {
 
 namespace {
+
+// The front ends started in this process. Each front end's host calls in on
+// a thread of its own, so the marks and the count are kept under one lock,
+// held across the factory's hook so that the count and the hook agree.
+std::mutex frontEndsMutex;
+int startedFrontEnds = 0;
 
 std::map<std::string, variant> parseParameters(const char* parametersJson, const BrowserHostPtr& host) {
     std::map<std::string, variant> parameters;
@@ -57,18 +64,35 @@ void FrontEnd::shutdownInstances() {
     }
 }
 
-void RouteFrontEnd::start() {
-    if (!started) {
-        globalSetUp();
-        started = true;
+void FrontEnd::start() {
+    const std::lock_guard<std::mutex> lock(frontEndsMutex);
+    if (!isStarted) {
+        pluginFactoryInstance()->globalSetUp();
+        isStarted = true;
+        ++startedFrontEnds;
     }
+}
+
+void FrontEnd::finish() {
+    const std::lock_guard<std::mutex> lock(frontEndsMutex);
+    if (isStarted) {
+        isStarted = false;
+        --startedFrontEnds;
+    }
+    if (startedFrontEnds == 0) {
+        pluginFactoryInstance()->globalTearDown();
+    }
+}
+
+bool FrontEnd::started() const {
+    const std::lock_guard<std::mutex> lock(frontEndsMutex);
+    return isStarted;
 }
 
 void RouteFrontEnd::end() {
     shutdownInstances();
-    started = false;
     hasHost = false;
-    globalTearDown();
+    finish();
 }
 
 void RouteFrontEnd::setHost(const QxHostFunctions& functions) {
@@ -85,14 +109,6 @@ bool usableHostFunctions(const QxHostFunctions* host) {
     return host != nullptr && host->size >= sizeof(QxHostFunctions) && host->postTask != nullptr
         && host->invokePageObject != nullptr && host->releasePageObject != nullptr
         && host->settlePromise != nullptr;
-}
-
-void globalSetUp() {
-    pluginFactoryInstance()->globalSetUp();
-}
-
-void globalTearDown() {
-    pluginFactoryInstance()->globalTearDown();
 }
 
 } // namespace FB::kit

@@ -2,7 +2,8 @@
 
 // A route by which hosts reach the library (NPAPI, ActiveX, the native-
 // messaging host): each keeps its own mark or count of what it has started,
-// and the instances made through it.
+// and the instances made through it. One library may be reached through
+// several front ends at once; the process-wide end waits for the last.
 
 #include <cstdint>
 #include <string>
@@ -28,16 +29,25 @@ public:
     // An instance of this front end has been made, or has ended.
     virtual void instanceStarted() {}
     virtual void instanceEnded() {}
+
+    // Marks the front end started; the process-wide start runs when it was
+    // not started.
+    void start();
+    // Marks the front end ended, whether or not it was started. The
+    // process-wide end runs only when no front end is left started: it frees
+    // the token access that any front end's instances use.
+    void finish();
+    bool started() const;
+
+private:
+    bool isStarted = false;
 };
 
 // A front end that starts with its route's first call (NPAPI's module
 // object, the native-messaging colony) and ends with the route's end call.
 class RouteFrontEnd : public FrontEnd {
 public:
-    // The process-wide start runs when the front end was not started.
-    void start();
-    // Shuts the instances down, forgets the host and runs the process-wide
-    // end, whether or not the front end was started.
+    // Shuts the instances down, forgets the host and ends the front end.
     void end();
 
     void setHost(const QxHostFunctions& functions);
@@ -45,7 +55,6 @@ public:
     std::int64_t createInstance(const char* mimeType, const char* parametersJson);
 
 private:
-    bool started = false;
     bool hasHost = false;
     QxHostFunctions host{};
 };
@@ -62,9 +71,5 @@ bool usableHostFunctions(const QxHostFunctions* host);
 
 // The full path of this library (UTF-8), recorded when it was loaded.
 const std::string& libraryPath();
-
-// The process-wide factory's hooks, as the front ends call them.
-void globalSetUp();
-void globalTearDown();
 
 } // namespace FB::kit

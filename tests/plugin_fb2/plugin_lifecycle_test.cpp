@@ -1,5 +1,6 @@
 // When the library loads and frees the token module, front end by front
-// end: never before the first scripting object, and again after each end.
+// end: never before the first scripting object, again after each end, and
+// never while another front end of the library is still started.
 
 #include <string>
 
@@ -25,6 +26,14 @@ protected:
         EXPECT_TRUE(browser.createInstance(mimeType).scriptingObject());
     }
 
+    // The token's serial number as the page gets it; throws when the call
+    // is rejected.
+    static Json::Value deviceId(qxhost::Browser& browser, const qxhost::Object& object) {
+        const qxhost::Promise promise = browser.promise(object.invoke("lynGetDeviceID"));
+        promise.wait();
+        return promise.value();
+    }
+
     qxtest::PluginDir dir;
 };
 
@@ -40,10 +49,12 @@ TEST_F(PluginLifecycle, NpapiModuleObject) {
     ASSERT_EQ(plugin.npInitialize(), 0);
     askForAnObject(browser);
     EXPECT_EQ(initializations(), 1u);
+    dir.token().failCall("C_Finalize", 1, CKR_DEVICE_ERROR);
     EXPECT_EQ(plugin.npShutdown(), 0);
-    EXPECT_FALSE(dir.token().initialized());
+    EXPECT_TRUE(dir.token().initialized()) << "a failing C_Finalize keeps the module";
     EXPECT_EQ(plugin.npShutdown(), 0) << "NP_Shutdown without a module object";
-    EXPECT_EQ(finalizations(), 1u);
+    EXPECT_FALSE(dir.token().initialized()) << "still ends the token access that no front end holds";
+    EXPECT_EQ(finalizations(), 2u);
 
     ASSERT_EQ(plugin.npGetEntryPoints(), 0);
     ASSERT_EQ(plugin.npInitialize(), 0);
@@ -112,6 +123,79 @@ TEST_F(PluginLifecycle, AFailingFinalizeStaysInsideTheEntryPoint) {
     EXPECT_EQ(initializations(), 1u);
     EXPECT_EQ(browser.plugin().fireWyrmFinit(), 0);
     EXPECT_FALSE(dir.token().initialized());
+}
+
+// One library reached through two front ends in one process: each front
+// end's host is a browser of its own. The end of one front end must leave
+// the token access that an instance of the other still uses.
+struct TwoFrontEnds {
+    Route kept;
+    Route ended;
+};
+
+class FrontEndsOfOneLibrary : public PluginLifecycle, public ::testing::WithParamInterface<TwoFrontEnds> {
+protected:
+    const QxGuid classId = qxhost::guidFromText(controlClassId);
+};
+
+TEST_P(FrontEndsOfOneLibrary, TheEndOfOneLeavesTheOthersInstanceWorkingAndTheLastEndFinalises) {
+    qxhost::Browser keptBrowser(dir.libraryPath(), GetParam().kept, classId);
+    const qxhost::Instance kept = keptBrowser.createInstance(mimeType);
+    const qxhost::Object object = kept.scriptingObject();
+    ASSERT_TRUE(object);
+    {
+        qxhost::Browser endedBrowser(dir.libraryPath(), GetParam().ended, classId);
+        const qxhost::Instance ended = endedBrowser.createInstance(mimeType);
+        EXPECT_TRUE(ended.scriptingObject());
+        // A live control holds the ActiveX front end; the routes shut their
+        // instances down themselves.
+        ended.shutdown();
+        endedBrowser.plugin().end();
+        endedBrowser.plugin().end(); // again, with nothing of its own left to end
+    }
+    EXPECT_EQ(finalizations(), 0u);
+    EXPECT_EQ(deviceId(keptBrowser, object), "ST000001");
+
+    kept.shutdown();
+    keptBrowser.plugin().end();
+    EXPECT_EQ(finalizations(), 1u);
+    EXPECT_FALSE(dir.token().initialized());
+}
+
+std::string routeName(Route route) {
+    switch (route) {
+    case Route::npapi:
+        return "Npapi";
+    case Route::fireWyrm:
+        return "FireWyrm";
+    case Route::activeX:
+        return "ActiveX";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFrontEndEndsAndOutlivesAnother, FrontEndsOfOneLibrary,
+    ::testing::Values(TwoFrontEnds{Route::fireWyrm, Route::npapi}, TwoFrontEnds{Route::npapi, Route::fireWyrm},
+        TwoFrontEnds{Route::activeX, Route::npapi}, TwoFrontEnds{Route::npapi, Route::activeX}),
+    [](const ::testing::TestParamInfo<TwoFrontEnds>& info) {
+        return routeName(info.param.kept) + "Kept" + routeName(info.param.ended) + "Ended";
+    });
+
+// DllCanUnloadNow with no core left ends the ActiveX front end while the
+// host keeps its class object; a control made from it afterwards starts the
+// front end anew, so another front end's end leaves it its token access.
+TEST_F(PluginLifecycle, AControlMadeFromAClassObjectKeptAcrossItsFrontEndsEndIsKeptFromOtherEnds) {
+    qxhost::Browser activeX(dir.libraryPath(), Route::activeX, qxhost::guidFromText(controlClassId));
+    EXPECT_EQ(activeX.plugin().dllCanUnloadNow(), QX_S_FALSE);
+    const qxhost::Instance control = activeX.createInstance(mimeType);
+    const qxhost::Object object = control.scriptingObject();
+    ASSERT_TRUE(object);
+    {
+        qxhost::Browser npapi(dir.libraryPath(), Route::npapi);
+        npapi.plugin().end();
+    }
+    EXPECT_EQ(deviceId(activeX, object), "ST000001");
+    EXPECT_EQ(finalizations(), 0u);
 }
 
 } // namespace
