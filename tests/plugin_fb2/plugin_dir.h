@@ -2,7 +2,8 @@
 
 // A plug-in directory as a browser finds it: the software token, a PIN
 // dialog that answers with the page's PIN, and a copy of the built plug-in
-// library, so that the library's recorded path names this directory.
+// library, so that the library's recorded path names this directory. Its
+// name begins with the prefix.
 
 #include <chrono>
 #include <fstream>
@@ -19,7 +20,8 @@ namespace qxtest {
 
 class PluginDir {
 public:
-    explicit PluginDir(const std::string& libraryName = "npquellix2.so") : library(dir.directory() + "/" + libraryName) {
+    explicit PluginDir(const std::string& libraryName = "npquellix2.so", const std::string& namePrefix = "qx-softtoken-")
+        : dir(1, namePrefix), library(dir.directory() + "/" + libraryName) {
         boost::filesystem::copy_file(std::string(QX_PLUGIN_DIR) + "/" + libraryName, library);
         writeDialogScript(dir.directory(), "IFS= read -r purpose\nIFS= read -r name\nprintf '0\\n%s\\n' \"$1\"\n");
     }

@@ -378,9 +378,9 @@ std::string builtModulePath()
     return std::string(QX_PLUGIN_DIR) + "/" + QXST_MODULE_NAME;
 }
 
-SoftTokenDir::SoftTokenDir(CK_ULONG slotCount)
+SoftTokenDir::SoftTokenDir(CK_ULONG slotCount, const std::string& namePrefix)
 {
-    std::string pattern = (boost::filesystem::temp_directory_path() / "qx-softtoken-XXXXXX").string();
+    std::string pattern = (boost::filesystem::temp_directory_path() / (namePrefix + "XXXXXX")).string();
     if (!mkdtemp(&pattern[0]))
         throw std::runtime_error("cannot make a temporary plug-in directory");
     directory_ = pattern;

@@ -160,11 +160,12 @@ private:
 // A temporary plug-in directory holding a copy of the built software token,
 // with QX_SOFTTOKEN_STORE pointing to a store file inside it, the token reset
 // to the given number of slots and its call log on (as the tests that read
-// it need; a benchmark turns it off). The destructor unloads the control
-// handle, restores the variable and removes the directory.
+// it need; a benchmark turns it off). The directory's name begins with the
+// prefix. The destructor unloads the control handle, restores the variable
+// and removes the directory.
 class SoftTokenDir {
 public:
-    explicit SoftTokenDir(CK_ULONG slotCount = 1);
+    explicit SoftTokenDir(CK_ULONG slotCount = 1, const std::string& namePrefix = "qx-softtoken-");
     ~SoftTokenDir();
     SoftTokenDir(const SoftTokenDir&) = delete;
     SoftTokenDir& operator=(const SoftTokenDir&) = delete;
