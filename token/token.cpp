@@ -5,6 +5,7 @@
 
 #include <boost/bind/bind.hpp>
 
+#include "container_lock.h"
 #include "exception.h"
 #include "pkcs11.h"
 #include "scope_guard.h"
@@ -165,6 +166,7 @@ std::vector<std::string> Token::listContainers() {
 }
 
 Token::Bytes Token::createContainer(const std::string& name) {
+    const ContainerLock containerLock;
     for (const CK_OBJECT_CLASS objectClass : {CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
         if (findSingleObject(LynTemplate(name, objectClass)) != 0) {
             throw Exception("createContainer", -21);
@@ -188,6 +190,7 @@ Token::Bytes Token::createContainer(const std::string& name) {
 }
 
 void Token::destroyContainer(const std::string& name) {
+    const ContainerLock containerLock;
     // Every lookup before any destruction: an incomplete container stays as it is.
     const CK_OBJECT_HANDLE certificate = findSingleObject(LynTemplate(name, CKO_CERTIFICATE));
     const CK_OBJECT_HANDLE privateKey = obtainPrivateKey(name);
@@ -200,6 +203,7 @@ void Token::destroyContainer(const std::string& name) {
 }
 
 void Token::importCertificate(const std::string& name, const Bytes& certificate) {
+    const ContainerLock containerLock;
     if (findSingleObject(LynTemplate(name, CKO_CERTIFICATE)) != 0) {
         throw Exception("importCertificate", -21);
     }

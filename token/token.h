@@ -29,6 +29,8 @@ public:
     virtual Bytes sign(const std::string& name, const Bytes& data) = 0;
     virtual Bytes hashSign(const std::string& name, const Bytes& data) = 0;
     virtual Bytes certificateValue(const std::string& name);
+    // The three operations that change the containers check and change them
+    // under the ContainerLock, shared with every other process.
     // Generates the container's key pair; returns the public key's value.
     virtual Bytes createContainer(const std::string& name);
     virtual void destroyContainer(const std::string& name);

@@ -18,6 +18,11 @@ std::uintptr_t nextHandle = 4;
 
 PipeEnd::~PipeEnd() { ::close(fd); }
 
+DWORD KernelObject::wait(DWORD) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+
 std::mutex& handleMutex() {
     static std::mutex* m = new std::mutex;
     return *m;
@@ -75,6 +80,17 @@ extern "C" BOOL WINAPI SetHandleInformation(HANDLE hObject, DWORD dwMask, DWORD 
     if (dwMask & HANDLE_FLAG_INHERIT)
         it->second.inheritable = (dwFlags & HANDLE_FLAG_INHERIT) != 0;
     return TRUE;
+}
+
+extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    if (failing("WaitForSingleObject"))
+        return WAIT_FAILED;
+    auto object = findObject(hHandle);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return object->wait(dwMilliseconds);
 }
 
 namespace win32_hooks {

@@ -7,12 +7,16 @@
 
 namespace {
 
+const char* const defaultTemporaryFolder = "/tmp";
+
 struct HookState {
     HookRecords records; // locks itself
     std::mutex mutex;    // for the rest
     int localAllocations = 0;
     win32_hooks::StartRecord lastStart;
     UINT ansiCodePage = CP_UTF8;
+    std::function<void()> mutexContended;
+    std::string sharedTemporaryFolder = defaultTemporaryFolder;
 };
 
 HookState& state() {
@@ -71,6 +75,23 @@ UINT ansiCodePage() {
     return s.ansiCodePage;
 }
 
+void mutexContended() {
+    HookState& s = state();
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        action = s.mutexContended;
+    }
+    if (action)
+        action();
+}
+
+std::string sharedTemporaryFolder() {
+    HookState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.sharedTemporaryFolder;
+}
+
 } // namespace win32_standin
 
 namespace win32_hooks {
@@ -91,6 +112,8 @@ void reset() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.lastStart = StartRecord();
     s.ansiCodePage = CP_UTF8;
+    s.mutexContended = nullptr;
+    s.sharedTemporaryFolder = defaultTemporaryFolder;
 }
 
 unsigned callCount(const std::string& function) { return state().records.callCount(function); }
@@ -114,5 +137,17 @@ StartRecord lastStart() {
 }
 
 DWORD lastStartIntegrityLevel() { return lastStart().integrityLevel; }
+
+void onMutexContended(std::function<void()> action) {
+    HookState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.mutexContended = std::move(action);
+}
+
+void setSharedTemporaryFolder(const std::string& folder) {
+    HookState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.sharedTemporaryFolder = folder;
+}
 
 } // namespace win32_hooks

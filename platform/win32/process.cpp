@@ -93,7 +93,7 @@ bool Process::reapIfEnded() {
     return true;
 }
 
-bool Process::waitFor(DWORD milliseconds) {
+DWORD Process::wait(DWORD milliseconds) {
     if (milliseconds == INFINITE) {
         // Wait without reaping, so that several waiters may wait at once.
         siginfo_t info;
@@ -106,10 +106,10 @@ bool Process::waitFor(DWORD milliseconds) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (reapIfEnded())
-                return true;
+                return WAIT_OBJECT_0;
         }
         if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline)
-            return false;
+            return WAIT_TIMEOUT;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -407,17 +407,6 @@ extern "C" BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplication
     return startProcess(token->integrityLevel, true, lpApplicationName, lpCommandLine,
                         bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
                         lpStartupInfo, lpProcessInformation);
-}
-
-extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    if (failing("WaitForSingleObject"))
-        return WAIT_FAILED;
-    auto process = find<Process>(hHandle);
-    if (!process) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
-    }
-    return process->waitFor(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {

@@ -28,6 +28,11 @@ void countContext(bool acquired);
 void countLocalAllocation(int delta);
 // The next queued random buffer, if a test queued one.
 bool nextQueuedRandom(std::vector<unsigned char>& bytes);
+// Runs the action a test set with win32_hooks::onMutexContended, if any.
+void mutexContended();
+// The shared folder under which a user's session folder is made when
+// XDG_RUNTIME_DIR is not set: "/tmp" unless a test chose another.
+std::string sharedTemporaryFolder();
 
 // UTF-16 code units (one per wchar_t) to UTF-8; unpaired surrogates become
 // U+FFFD, and a unit above 0xFFFF is taken as a code point of its own.
@@ -47,6 +52,9 @@ std::string utf8FromAnsi(const std::string& text);
 // What a handle refers to; the table keeps it alive while a handle is open.
 struct KernelObject {
     virtual ~KernelObject() = default;
+    // WaitForSingleObject on its handle; an object that cannot be waited for
+    // refuses, as its handle were none.
+    virtual DWORD wait(DWORD milliseconds);
 };
 
 // One end of a pipe: a file descriptor, closed with the last reference.
@@ -76,8 +84,9 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // True when the child ended within the time (INFINITE: no limit).
-    bool waitFor(DWORD milliseconds);
+    // WAIT_OBJECT_0 when the child ended within the time (INFINITE: no
+    // limit), else WAIT_TIMEOUT.
+    DWORD wait(DWORD milliseconds) override;
     // The exit code, STILL_ACTIVE while it runs; false when it is unknown.
     bool exitCode(DWORD& code);
 

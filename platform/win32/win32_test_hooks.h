@@ -3,6 +3,7 @@
 // Test controls of the POSIX stand-in for the Windows API: injected
 // failures, call counts and what the last process start was asked.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,9 @@ namespace win32_hooks {
 // makes every call from the nth on fail. Names are the API's ("CreatePipe").
 void failCall(const std::string& function, DWORD error, unsigned nth = 1, unsigned count = 1);
 
-// Clears the injected failures, the counters, the random queue and the
-// record of the last start, and goes back to the UTF-8 code page.
+// Clears the injected failures, the counters, the random queue, the record
+// of the last start and the mutex action, and goes back to the UTF-8 code
+// page and to "/tmp" as the shared temporary folder.
 void reset();
 
 // The code page of the narrow calls (GetEnvironmentStrings, CP_ACP) from
@@ -57,5 +59,15 @@ StartRecord lastStart();
 
 // The integrity level of the last successful start (0 when none since reset).
 DWORD lastStartIntegrityLevel();
+
+// Runs `action` each time a wait for a named mutex finds it owned by another
+// process, just before the wait blocks (an empty action: nothing). Lets a
+// test know that a process waits for the mutex without timing it.
+void onMutexContended(std::function<void()> action);
+
+// The shared folder under which the user's private folder of named mutexes
+// ("quellix-session-UID") is made when XDG_RUNTIME_DIR is not set: "/tmp" at
+// start and after reset.
+void setSharedTemporaryFolder(const std::string& folder);
 
 } // namespace win32_hooks

@@ -7,6 +7,7 @@
 #include "store_writers.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -221,4 +222,54 @@ TEST_F(SoftTokenTest, AnOpenSessionSeesAnotherProcesssChanges)
     }
     EXPECT_EQ(waited.get(), CKR_OK);
     EXPECT_EQ(slot, 1u);
+}
+
+TEST_F(SoftTokenTest, AChangeByAnotherProcessThatKeepsTheStoresLengthIsSeenByTheNextCall)
+{
+    // The store is taken for unchanged only when all of it is: every change
+    // below leaves the file as long as it was. The PIN comes last, as the
+    // writer logs in with the default one.
+    auto storeSize = [this] { return boost::filesystem::file_size(dir.storePath()); };
+    ASSERT_TRUE(runStoreWriter(dir.modulePath(), {"generate=box"}, dir.directory()).succeeded());
+    Attributes box = Attributes::container("box", CKO_PUBLIC_KEY);
+    const std::vector<CK_OBJECT_HANDLE> before = token().findObjects(1, box);
+    ASSERT_EQ(before.size(), 1u);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> steps;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"the keys of a container made anew", {"destroy=box", "generate=box"},
+            [&] {
+                const std::vector<CK_OBJECT_HANDLE> now = token().findObjects(1, box);
+                ASSERT_EQ(now.size(), 1u);
+                EXPECT_NE(now, before);
+                CK_SESSION_HANDLE session = openSession();
+                CK_ATTRIBUTE id = {CKA_ID, nullptr, 0};
+                EXPECT_EQ(p11->C_GetAttributeValue(session, before[0], &id, 1), CKR_OBJECT_HANDLE_INVALID);
+                EXPECT_EQ(p11->C_CloseSession(session), CKR_OK);
+            }},
+        {"a new label", {"label=Relabelled"},
+            [&] {
+                CK_TOKEN_INFO info;
+                ASSERT_EQ(p11->C_GetTokenInfo(1, &info), CKR_OK);
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(info.label), 32), "Relabelled" + std::string(22, ' '));
+            }},
+        {"a new user PIN", {"pin=87654321"},
+            [&] {
+                CK_SESSION_HANDLE session = openSession();
+                EXPECT_EQ(login(session, QXST_DEFAULT_USER_PIN), CKR_PIN_INCORRECT);
+                EXPECT_EQ(login(session, "87654321"), CKR_OK);
+                EXPECT_EQ(p11->C_CloseSession(session), CKR_OK);
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto size = storeSize();
+        ASSERT_TRUE(runStoreWriter(dir.modulePath(), c.steps, dir.directory()).succeeded());
+        ASSERT_EQ(storeSize(), size) << "the change altered the store's length";
+        c.check();
+    }
 }

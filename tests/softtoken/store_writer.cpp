@@ -7,12 +7,15 @@
 //   generate=NAME       a token key pair of container NAME (CryptoPro-A)
 //   destroy=NAME        every object of container NAME
 //   sign=NAME           CKM_GOSTR3410 on 32 bytes of 0x5a with NAME's private key
+//   label=TEXT          the token's label, through the control interface
+//   pin=PIN             the user PIN, through the control interface
 //   kill-before-rename  the module kills this process once the next new store
 //                       file is written, before it replaces the old one
 //
 // Each step that the module acknowledged prints one line: "generate NAME",
-// "destroy NAME", or "sign NAME PUBLIC-VALUE SIGNATURE" in hex as the token
-// gives them. The first step that fails ends the run with exit status 1.
+// "destroy NAME", "label TEXT", "pin PIN", or "sign NAME PUBLIC-VALUE
+// SIGNATURE" in hex as the token gives them. The first step that fails ends
+// the run with exit status 1.
 #include "softtoken.h"
 
 #include <cstdio>
@@ -141,6 +144,10 @@ int main(int argc, char** argv)
                 rv = destroy(p11, session, name);
             else if (operation == "sign")
                 rv = sign(p11, session, name, line);
+            else if (operation == "label")
+                token.setLabel(1, name);
+            else if (operation == "pin")
+                token.setUserPin(1, name);
             else {
                 std::fprintf(stderr, "softtoken_store_writer: unknown step %s\n", step.c_str());
                 return 2;
