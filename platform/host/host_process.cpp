@@ -164,8 +164,9 @@ Json::Value HostProcess::receive(
     Json::Value message;
     if (!take(wanted, timeout, message)) {
         std::lock_guard<std::mutex> lock(mutex);
-        throw std::runtime_error(outputEnded ? "the host's output ended"
-                                             : "no message within " + std::to_string(timeout.count()) + " ms");
+        throw std::runtime_error(!refusal.empty() ? refusal
+                : outputEnded ? "the host's output ended"
+                              : "no message within " + std::to_string(timeout.count()) + " ms");
     }
     return message;
 }
@@ -192,6 +193,9 @@ std::vector<Json::Value> HostProcess::receiveAll(std::chrono::milliseconds timeo
         all.push_back(message);
     }
     std::lock_guard<std::mutex> lock(mutex);
+    if (!refusal.empty()) {
+        throw std::runtime_error(refusal);
+    }
     if (!outputEnded) {
         throw std::runtime_error("the host's output did not end within " + std::to_string(timeout.count()) + " ms");
     }
@@ -268,18 +272,18 @@ void HostProcess::readOutput() {
         }
         Frame frame = frames.next();
         const std::string refused = frame.kind == Frame::Kind::message ? browserRefusal(frame.text) : "";
+        if (!refused.empty()) {
+            output.reset(); // the host's later writes fail, as they do when a browser drops it
+        }
         const std::optional<Json::Value> message = refused.empty() ? readJson(frame.text) : std::nullopt;
         std::lock_guard<std::mutex> lock(mutex);
-        if (frame.kind != Frame::Kind::message) {
+        if (frame.kind != Frame::Kind::message || !refused.empty()) {
+            refusal = refused.empty() ? "" : "a browser refuses the host's message: " + refused;
             outputEnded = true;
             arrived.notify_all();
             return;
         }
-        if (!refused.empty()) {
-            messages.push_back(Json::Value("a browser refuses this message: " + refused));
-        } else {
-            messages.push_back(message ? *message : Json::Value("not JSON: " + frame.text));
-        }
+        messages.push_back(message ? *message : Json::Value("not JSON: " + frame.text));
         arrived.notify_all();
     }
 }

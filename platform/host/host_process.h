@@ -20,8 +20,9 @@ namespace qxhost {
 
 // A native-messaging host run as a browser runs it: a separate process
 // whose standard input and output are pipes to this one, spoken to in frames.
-// A message that a browser would refuse (longer than 1 MiB, not UTF-8) is
-// received as the text "a browser refuses this message: ..." in its place.
+// A message that a browser would refuse (longer than 1 MiB, not UTF-8) ends
+// the output there, as a browser drops the connection: receiving then
+// throws, saying why.
 class HostProcess {
 public:
     // Starts program with the arguments and this process's environment;
@@ -86,6 +87,7 @@ private:
     std::condition_variable resumed;
     std::deque<Json::Value> messages;
     bool outputEnded = false;
+    std::string refusal; // why the output ended early, if it did
     bool paused = false;
     std::thread reader;
 };
