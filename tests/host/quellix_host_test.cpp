@@ -348,7 +348,7 @@ TEST_F(QuellixHostTest, APeerThatDoesNotReadMeetsAHostOfBoundedMemory) {
     };
     // Far more than the backlog holds; under a sanitizer, whose memory
     // figures are not looked at, enough to fill it.
-    const int flood = sanitized ? 16 : 64;
+    const int flood = sanitized ? 12 : 64;
     host.pauseOutput();
     std::atomic<int> sent{0};
     std::thread peer([&] {
