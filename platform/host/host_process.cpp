@@ -277,8 +277,10 @@ void HostProcess::readOutput() {
         }
         const std::optional<Json::Value> message = refused.empty() ? readJson(frame.text) : std::nullopt;
         std::lock_guard<std::mutex> lock(mutex);
+        if (!refused.empty()) {
+            refusal = "a browser refuses the host's message: " + refused;
+        }
         if (frame.kind != Frame::Kind::message || !refused.empty()) {
-            refusal = refused.empty() ? "" : "a browser refuses the host's message: " + refused;
             outputEnded = true;
             arrived.notify_all();
             return;

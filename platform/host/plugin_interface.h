@@ -71,8 +71,9 @@ typedef struct QxPluginFunctions {
     /* Reply: the instance's scripting object, {"$pluginObject": N}, or null
        when the plug-in has none to give. */
     char* (*getScriptingObject)(QxHandle instance);
-    /* A member's name is the nameLength bytes at name (UTF-8, not ended by a
-       NUL) and is compared whole: a name that holds a NUL names no member. */
+    /* The next three name a member by its bytes and their count (UTF-8, no
+       NUL at the end needed); the name is compared whole, so one that holds
+       a NUL names no member. */
     /* Reply: the property's value. */
     char* (*getProperty)(QxHandle object, const char* name, size_t nameLength);
     /* Reply: undefined. Assigning to a read-only property changes nothing. */

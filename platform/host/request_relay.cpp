@@ -47,16 +47,15 @@ const Json::Value& arrayField(const Json::Value& request, const char* name) {
 }
 
 // The request a message holds; throws std::invalid_argument for a message
-// that is not UTF-8 or not a JSON object.
+// that is not a JSON object of UTF-8 text.
 Json::Value readRequest(const std::string& text) {
-    if (!isUtf8(text)) {
-        throw std::invalid_argument("the message is not UTF-8");
-    }
     std::optional<Json::Value> request = readJson(text);
     if (!request) {
         throw std::invalid_argument("the message is not JSON");
     }
-    // An escape such as "\udc00" names no character: its bytes are not UTF-8.
+    // Bytes that are not UTF-8 can stand only inside strings, where the
+    // reader keeps them as they are; an escape such as "\udc00" names no
+    // character and decodes to such bytes too.
     if (!holdsUtf8(*request)) {
         throw std::invalid_argument("the message is not UTF-8");
     }

@@ -226,6 +226,7 @@ TEST_F(QuellixHostTest, BadMessagesAreAnsweredAndTheHostKeepsServing) {
         // point above U+10FFFF, a sequence cut off, and escapes that name no
         // character.
         {frame("{\"id\": \"a\xff\", \"op\": \"nope\"}"), "null", "the message is not UTF-8"},
+        {frame("\xff{\"id\": 1, \"op\": \"nope\"}"), "null", "the message is not JSON"},
         {frame("{\"id\": 1, \"op\": \"\xc0\xaf\"}"), "null", "the message is not UTF-8"},
         {frame("{\"id\": 1, \"op\": \"\xed\xa0\x80\"}"), "null", "the message is not UTF-8"},
         {frame("{\"id\": 1, \"op\": \"\xf4\x90\x80\x80\"}"), "null", "the message is not UTF-8"},
