@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -79,6 +80,51 @@ Json::Value valueReply(const Json::Value& id, const Json::Value& value) {
     reply["value"] = value;
     return reply;
 }
+
+// A peer that writes requests 0, 1, ... from a thread of its own and reads
+// nothing. However a test ends, the peer is let finish: the host's output is
+// read again, so its writes get through.
+class Flood {
+public:
+    Flood(HostProcess& host, int count, std::function<Json::Value(int id)> request)
+        : host(host), count(count), thread([this, request] {
+              try {
+                  for (int id = 0; id < this->count; ++id) {
+                      this->host.send(request(id));
+                      ++written;
+                  }
+              } catch (const std::runtime_error&) {
+                  // The host has gone; the test's checks say so.
+              }
+          }) {}
+    ~Flood() {
+        host.resumeOutput();
+        thread.join();
+    }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    int sent() const { return written; }
+
+    // Returns once the writes have stopped getting through for a second, or
+    // all got through. How long this takes decides when a test looks, never
+    // what it finds.
+    void waitUntilStuckOrDone() const {
+        for (int quiet = 0, last = -1; written < count && quiet < 10; ++quiet) {
+            if (written != last) {
+                last = written;
+                quiet = 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+private:
+    HostProcess& host;
+    const int count;
+    std::atomic<int> written{0};
+    std::thread thread; // last: it runs once the rest is made
+};
 
 class QuellixHostTest : public ::testing::Test {
 protected:
@@ -351,34 +397,19 @@ TEST_F(QuellixHostTest, APeerThatDoesNotReadMeetsAHostOfBoundedMemory) {
     // figures are not looked at, enough to fill it.
     const int flood = sanitized ? 12 : 64;
     host.pauseOutput();
-    std::atomic<int> sent{0};
-    std::thread peer([&] {
+    {
+        Flood peer(host, flood, echo);
+        peer.waitUntilStuckOrDone();
+        EXPECT_LT(peer.sent(), flood);
+        if (!sanitized) {
+            EXPECT_LT(host.memoryKiB("VmRSS") - startKiB, boundKiB);
+        }
+        host.resumeOutput();
         for (int id = 0; id < flood; ++id) {
-            host.send(echo(id));
-            ++sent;
+            const Json::Value reply = host.receive();
+            EXPECT_TRUE(reply["id"] == id && reply["value"] == text) << writeJson(reply).substr(0, 200);
         }
-    });
-    // Looks once the peer's writes have stopped getting through (or all got
-    // through, as they would to a host that reads on regardless). How long
-    // this takes decides only when the test looks, not what it finds.
-    for (int quiet = 0, last = -1; sent < flood && quiet < 10; ++quiet) {
-        if (sent != last) {
-            last = sent;
-            quiet = 0;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_LT(sent, flood);
-    if (!sanitized) {
-        EXPECT_LT(host.memoryKiB("VmRSS") - startKiB, boundKiB);
-    }
-
-    host.resumeOutput();
-    for (int id = 0; id < flood; ++id) {
-        const Json::Value reply = host.receive();
-        EXPECT_TRUE(reply["id"] == id && reply["value"] == text) << writeJson(reply).substr(0, 200);
-    }
-    peer.join();
     if (!sanitized) {
         EXPECT_LT(host.memoryKiB("VmHWM") - startKiB, boundKiB);
     }
