@@ -2,6 +2,7 @@
 // call runs on the host thread, and no exception crosses back.
 
 #include <exception>
+#include <string>
 
 #include "front_end.h"
 #include "kit_config.h"
@@ -34,11 +35,12 @@ RetainedObject existingObject(QxHandle handle) {
     return found;
 }
 
-const char* requiredText(const char* text) {
-    if (text == nullptr) {
+// A member's name, whole: one that holds a NUL names no member.
+std::string memberName(const char* name, size_t length) {
+    if (name == nullptr) {
         throw std::invalid_argument("no name");
     }
-    return text;
+    return std::string(name, length);
 }
 
 // Hands the page a promise: the settlement reaches the host thread later.
@@ -69,26 +71,26 @@ char* getScriptingObject(QxHandle instanceHandle) {
     });
 }
 
-char* getProperty(QxHandle objectHandle, const char* name) {
+char* getProperty(QxHandle objectHandle, const char* name, size_t nameLength) {
     return replyTo([&] {
         const RetainedObject retained = existingObject(objectHandle);
-        return valueReply(toJson(retained.object->GetProperty(requiredText(name))));
+        return valueReply(toJson(retained.object->GetProperty(memberName(name, nameLength))));
     });
 }
 
-char* setProperty(QxHandle objectHandle, const char* name, const char* valueJson) {
+char* setProperty(QxHandle objectHandle, const char* name, size_t nameLength, const char* valueJson) {
     return replyTo([&] {
         const RetainedObject retained = existingObject(objectHandle);
-        retained.object->SetProperty(requiredText(name), fromJson(parseJson(valueJson), retained.host));
+        retained.object->SetProperty(memberName(name, nameLength), fromJson(parseJson(valueJson), retained.host));
         return valueReply(undefinedJson());
     });
 }
 
-char* invoke(QxHandle objectHandle, const char* method, const char* argumentsJson) {
+char* invoke(QxHandle objectHandle, const char* method, size_t methodLength, const char* argumentsJson) {
     return replyTo([&] {
         const RetainedObject retained = existingObject(objectHandle);
         const VariantList arguments = fromJsonArray(parseJson(argumentsJson), retained.host);
-        const detail::Outcome outcome = retained.object->Invoke(requiredText(method), arguments);
+        const detail::Outcome outcome = retained.object->Invoke(memberName(method, methodLength), arguments);
         return valueReply(outcome.pending ? promiseFor(*outcome.pending, retained.host) : toJson(outcome.value));
     });
 }

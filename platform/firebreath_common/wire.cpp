@@ -20,6 +20,19 @@ bool isTagged(const Json::Value& json, const char* tag) {
     return json.isObject() && json.size() == 1 && json.isMember(tag);
 }
 
+// A value as a message quotes it: its start only, so that the message stays
+// short whatever the page sent. The text is ASCII (writeJson escapes the
+// rest), so any cut leaves whole characters.
+std::string quoted(const Json::Value& json) {
+    const size_t limit = 100;
+    std::string text = writeJson(json);
+    if (text.size() > limit) {
+        text.resize(limit);
+        text += "... (cut short)";
+    }
+    return text;
+}
+
 } // namespace
 
 Json::Value undefinedJson() {
@@ -90,7 +103,7 @@ variant fromJson(const Json::Value& json, const BrowserHostPtr& host) {
     if (isTagged(json, pageObjectTag) && json[pageObjectTag].isIntegral()) {
         return JSObjectPtr(new JSObject(host, json[pageObjectTag].asInt64()));
     }
-    throw std::invalid_argument("not a page value: " + writeJson(json));
+    throw std::invalid_argument("not a page value: " + quoted(json));
 }
 
 VariantList fromJsonArray(const Json::Value& json, const BrowserHostPtr& host) {

@@ -4,6 +4,7 @@
 #include "message_frames.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <limits>
 #include <stdexcept>
 
 extern char** environ;
@@ -45,6 +48,34 @@ FileDescriptor temporaryFile() {
     }
     unlink(name.c_str());
     return file;
+}
+
+// Whether the C library's converter reads the text as UTF-8: a check of the
+// host's output that does not share the host's own code.
+bool convertsFromUtf8(const std::string& text) {
+    const iconv_t converter = iconv_open("UTF-32LE", "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        fail("iconv_open", errno);
+    }
+    char* in = const_cast<char*>(text.data());
+    size_t left = text.size();
+    bool converts = true;
+    while (converts && left > 0) {
+        char buffer[4096];
+        char* out = buffer;
+        size_t room = sizeof buffer;
+        converts = iconv(converter, &in, &left, &out, &room) != static_cast<size_t>(-1) || errno == E2BIG;
+    }
+    iconv_close(converter);
+    return converts;
+}
+
+// What a browser says of a message from a host; empty when it takes it.
+std::string browserRefusal(const std::string& text) {
+    if (text.size() > 1024 * 1024) {
+        return "it is " + std::to_string(text.size()) + " bytes long";
+    }
+    return convertsFromUtf8(text) ? "" : "it is not UTF-8";
 }
 
 class SpawnActions {
@@ -90,6 +121,7 @@ HostProcess::HostProcess(const std::string& program, const std::vector<std::stri
 }
 
 HostProcess::~HostProcess() {
+    resumeOutput();
     closeInput();
     try {
         wait();
@@ -132,8 +164,9 @@ Json::Value HostProcess::receive(
     Json::Value message;
     if (!take(wanted, timeout, message)) {
         std::lock_guard<std::mutex> lock(mutex);
-        throw std::runtime_error(outputEnded ? "the host's output ended"
-                                             : "no message within " + std::to_string(timeout.count()) + " ms");
+        throw std::runtime_error(!refusal.empty() ? refusal
+                : outputEnded ? "the host's output ended"
+                              : "no message within " + std::to_string(timeout.count()) + " ms");
     }
     return message;
 }
@@ -160,10 +193,26 @@ std::vector<Json::Value> HostProcess::receiveAll(std::chrono::milliseconds timeo
         all.push_back(message);
     }
     std::lock_guard<std::mutex> lock(mutex);
+    if (!refusal.empty()) {
+        throw std::runtime_error(refusal);
+    }
     if (!outputEnded) {
         throw std::runtime_error("the host's output did not end within " + std::to_string(timeout.count()) + " ms");
     }
     return all;
+}
+
+void HostProcess::pauseOutput() {
+    std::lock_guard<std::mutex> lock(mutex);
+    paused = true;
+}
+
+void HostProcess::resumeOutput() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        paused = false;
+    }
+    resumed.notify_all();
 }
 
 int HostProcess::wait(std::chrono::milliseconds timeout) {
@@ -202,17 +251,40 @@ std::string HostProcess::errors() const {
     }
 }
 
+long HostProcess::memoryKiB(const std::string& figure) const {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string name; status >> name;) {
+        long kiB = 0;
+        if (name == figure + ":" && status >> kiB) {
+            return kiB;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    throw std::runtime_error("the host's status shows no " + figure);
+}
+
 void HostProcess::readOutput() {
     FrameReader frames(output.get(), outputLimit);
     for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            resumed.wait(lock, [this] { return !paused; });
+        }
         Frame frame = frames.next();
+        const std::string refused = frame.kind == Frame::Kind::message ? browserRefusal(frame.text) : "";
+        if (!refused.empty()) {
+            output.reset(); // the host's later writes fail, as they do when a browser drops it
+        }
+        const std::optional<Json::Value> message = refused.empty() ? readJson(frame.text) : std::nullopt;
         std::lock_guard<std::mutex> lock(mutex);
-        if (frame.kind != Frame::Kind::message) {
+        if (!refused.empty()) {
+            refusal = "a browser refuses the host's message: " + refused;
+        }
+        if (frame.kind != Frame::Kind::message || !refused.empty()) {
             outputEnded = true;
             arrived.notify_all();
             return;
         }
-        const std::optional<Json::Value> message = readJson(frame.text);
         messages.push_back(message ? *message : Json::Value("not JSON: " + frame.text));
         arrived.notify_all();
     }

@@ -20,6 +20,9 @@ namespace qxhost {
 
 // A native-messaging host run as a browser runs it: a separate process
 // whose standard input and output are pipes to this one, spoken to in frames.
+// A message that a browser would refuse (longer than 1 MiB, not UTF-8) ends
+// the output there, as a browser drops the connection: receiving then
+// throws, saying why.
 class HostProcess {
 public:
     // Starts program with the arguments and this process's environment;
@@ -51,6 +54,11 @@ public:
     Json::Value settlement(QxHandle promise, std::chrono::milliseconds timeout = defaultTimeout);
     // Every message up to the end of the output (call after closeInput).
     std::vector<Json::Value> receiveAll(std::chrono::milliseconds timeout = defaultTimeout);
+    // Reads no further message until resumeOutput, as a peer that does not
+    // read: the host's writes wait once the pipe is full. A message already
+    // begun is read whole.
+    void pauseOutput();
+    void resumeOutput();
 
     // Waits for the host to exit: its exit status, or 128 and the signal
     // that ended it; throws std::runtime_error when it does not end in time
@@ -58,6 +66,9 @@ public:
     int wait(std::chrono::milliseconds timeout = defaultTimeout);
     // What it wrote to standard error so far.
     std::string errors() const;
+    // A memory figure of the running host in KiB, from its /proc status:
+    // "VmRSS" (now) or "VmHWM" (the most so far), say.
+    long memoryKiB(const std::string& figure) const;
 
 private:
     void readOutput();
@@ -73,8 +84,11 @@ private:
     int exitStatus = -1;
     mutable std::mutex mutex;
     std::condition_variable arrived;
+    std::condition_variable resumed;
     std::deque<Json::Value> messages;
     bool outputEnded = false;
+    std::string refusal; // why the output ended early, if it did
+    bool paused = false;
     std::thread reader;
 };
 

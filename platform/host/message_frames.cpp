@@ -1,5 +1,7 @@
 #include "message_frames.h"
 
+#include "wire_text.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +61,13 @@ bool FrameReader::skip(size_t size) {
 Frame FrameReader::finish(Frame::Kind kind) {
     ended = true;
     return Frame{kind, {}};
+}
+
+std::string refusal(const std::string& text) {
+    if (text.size() > maxMessageLength) {
+        return "longer than " + std::to_string(maxMessageLength) + " bytes";
+    }
+    return isUtf8(text) ? "" : "not UTF-8";
 }
 
 bool writeFrame(int output, const std::string& text) {

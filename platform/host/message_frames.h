@@ -8,7 +8,8 @@ namespace qxhost {
 // Native-messaging framing: each message is a 4-byte length in native byte
 // order, then that many bytes of UTF-8 JSON.
 
-// The longest message a host reads; a longer one is skipped and refused.
+// The longest message a host reads, and the longest a browser takes from a
+// host; a longer one is skipped and refused.
 constexpr uint32_t maxMessageLength = 1024 * 1024;
 
 // What the input held next.
@@ -42,6 +43,10 @@ private:
     uint32_t limit;
     bool ended = false;
 };
+
+// Why a browser would take no message of this text: "not UTF-8" or "longer
+// than 1048576 bytes"; empty when it takes it.
+std::string refusal(const std::string& text);
 
 // Writes one frame; false when the output is gone.
 bool writeFrame(int output, const std::string& text);

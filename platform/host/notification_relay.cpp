@@ -16,7 +16,9 @@ void NotificationRelay::invokePageObject(QxHandle object, const std::string& mem
     notification["object"] = Json::Int64(object);
     notification["name"] = member;
     notification["arguments"] = arguments;
-    send("invoke", notification);
+    if (const std::string why = send("invoke", notification); !why.empty()) {
+        fault("the call of page object " + std::to_string(object) + " is " + why + "; it is not sent");
+    }
 }
 
 void NotificationRelay::releasePageObject(QxHandle object) {
@@ -30,18 +32,28 @@ void NotificationRelay::settlePromise(QxHandle promise, bool resolved, const Jso
     notification["promise"] = Json::Int64(promise);
     notification["resolved"] = resolved;
     notification["value"] = value;
-    send("settle", notification);
+    if (const std::string why = send("settle", notification); !why.empty()) {
+        // The page still hears of its promise.
+        notification["resolved"] = false;
+        notification["value"] = "the settlement is " + why;
+        send("settle", notification);
+    }
 }
 
 void NotificationRelay::fault(const std::string& message) {
     std::cerr << "quellix-host: " << message << std::endl;
 }
 
-void NotificationRelay::send(const char* op, Json::Value notification) {
+std::string NotificationRelay::send(const char* op, Json::Value notification) {
     notification["op"] = op;
-    // A peer that has gone away sees nothing more; its end of our input
-    // follows and shuts the host down.
-    writeFrame(output, writeJson(notification));
+    const std::string text = writeJson(notification);
+    std::string why = refusal(text);
+    if (why.empty()) {
+        // A peer that has gone away sees nothing more; its end of our input
+        // follows and shuts the host down.
+        writeFrame(output, text);
+    }
+    return why;
 }
 
 } // namespace qxhost

@@ -7,7 +7,8 @@ namespace qxhost {
 
 // The host functions of the native-messaging host: tasks go to the host
 // thread's queue, the plug-in's calls back go to the peer as notifications.
-// Only the host thread writes.
+// Only the host thread writes. A settlement that a browser would refuse
+// (too long, not UTF-8) becomes a rejection that says why.
 class NotificationRelay : public HostCallbacks {
 public:
     NotificationRelay(TaskQueue& queue, int output) : queue(queue), output(output) {}
@@ -23,7 +24,9 @@ public:
     void fault(const std::string& message) override;
 
 private:
-    void send(const char* op, Json::Value notification);
+    // Writes the notification unless a browser would refuse it: then the
+    // reason, and nothing is written.
+    std::string send(const char* op, Json::Value notification);
 
     TaskQueue& queue;
     int output;

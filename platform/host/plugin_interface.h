@@ -71,12 +71,15 @@ typedef struct QxPluginFunctions {
     /* Reply: the instance's scripting object, {"$pluginObject": N}, or null
        when the plug-in has none to give. */
     char* (*getScriptingObject)(QxHandle instance);
+    /* The next three name a member by its bytes and their count (UTF-8, no
+       NUL at the end needed); the name is compared whole, so one that holds
+       a NUL names no member. */
     /* Reply: the property's value. */
-    char* (*getProperty)(QxHandle object, const char* name);
+    char* (*getProperty)(QxHandle object, const char* name, size_t nameLength);
     /* Reply: undefined. Assigning to a read-only property changes nothing. */
-    char* (*setProperty)(QxHandle object, const char* name, const char* valueJson);
+    char* (*setProperty)(QxHandle object, const char* name, size_t nameLength, const char* valueJson);
     /* Reply: the method's result. argumentsJson is a JSON array of values. */
-    char* (*invoke)(QxHandle object, const char* method, const char* argumentsJson);
+    char* (*invoke)(QxHandle object, const char* method, size_t methodLength, const char* argumentsJson);
     /* The host holds the plug-in object no longer. */
     void (*releaseObject)(QxHandle object);
     /* Shuts the instance down: returns when its work has ended. */

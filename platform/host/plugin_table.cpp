@@ -1,6 +1,7 @@
 #include "plugin_table.h"
 
 #include "json_values.h"
+#include "wire_text.h"
 
 #include <memory>
 #include <stdexcept>
@@ -55,15 +56,15 @@ Reply PluginTable::scriptingObject(QxHandle instance) const {
 }
 
 Reply PluginTable::getProperty(QxHandle object, const std::string& name) const {
-    return reply(functions.getProperty(object, name.c_str()));
+    return reply(functions.getProperty(object, name.data(), name.size()));
 }
 
 Reply PluginTable::setProperty(QxHandle object, const std::string& name, const Json::Value& value) const {
-    return reply(functions.setProperty(object, name.c_str(), writeJson(value).c_str()));
+    return reply(functions.setProperty(object, name.data(), name.size(), writeJson(value).c_str()));
 }
 
 Reply PluginTable::invoke(QxHandle object, const std::string& method, const Json::Value& arguments) const {
-    return reply(functions.invoke(object, method.c_str(), writeJson(arguments).c_str()));
+    return reply(functions.invoke(object, method.data(), method.size(), writeJson(arguments).c_str()));
 }
 
 void PluginTable::releaseObject(QxHandle object) const {
@@ -88,7 +89,7 @@ Reply PluginTable::reply(char* text) const {
             return Reply::failure((*parsed)["error"].asString());
         }
     }
-    return Reply::failure("the plug-in's reply is not understood: " + std::string(text));
+    return Reply::failure("the plug-in's reply is not understood: " + quotable(text));
 }
 
 } // namespace qxhost

@@ -3,6 +3,7 @@
 // input and output. The main thread is the host thread; a reader thread
 // hands it the frames as they come.
 
+#include "input_backlog.h"
 #include "message_frames.h"
 #include "notification_relay.h"
 #include "plugin.h"
@@ -38,27 +39,41 @@ std::string libraryPath(int argc, char** argv) {
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "npquellix2.so").string();
 }
 
-// Hands every frame of standard input to the host thread, then its end.
-void readInput(TaskQueue& queue, RequestRelay& requests, bool& inputEnded) {
+// Answers what the input held.
+void answer(RequestRelay& requests, const Frame& frame) {
+    switch (frame.kind) {
+    case Frame::Kind::message:
+        requests.handle(frame.text);
+        break;
+    case Frame::Kind::oversized:
+        requests.refuse("the message is longer than " + std::to_string(maxMessageLength) + " bytes");
+        break;
+    case Frame::Kind::truncated:
+        requests.refuse("the input ended inside a message");
+        break;
+    case Frame::Kind::end:
+        break;
+    }
+}
+
+// Hands every frame of standard input to the host thread, then its end. It
+// reads no further while the backlog is full: the peer's writes then wait,
+// and the plug-in's tasks still reach the host thread.
+void readInput(TaskQueue& queue, RequestRelay& requests, InputBacklog& backlog, bool& inputEnded) {
     FrameReader reader(STDIN_FILENO);
     for (;;) {
+        backlog.waitForRoom();
         Frame frame = reader.next();
-        switch (frame.kind) {
-        case Frame::Kind::message:
-            queue.post([&requests, text = std::move(frame.text)] { requests.handle(text); });
-            break;
-        case Frame::Kind::oversized:
-            queue.post([&requests] {
-                requests.refuse("the message is longer than " + std::to_string(maxMessageLength) + " bytes");
-            });
-            break;
-        case Frame::Kind::truncated:
-            queue.post([&requests] { requests.refuse("the input ended inside a message"); });
-            break;
-        case Frame::Kind::end:
+        if (frame.kind == Frame::Kind::end) {
             queue.post([&inputEnded] { inputEnded = true; });
             return;
         }
+        const size_t size = frame.text.size();
+        backlog.add(size);
+        queue.post([&requests, &backlog, frame = std::move(frame), size] {
+            answer(requests, frame);
+            backlog.remove(size);
+        });
     }
 }
 
@@ -66,8 +81,9 @@ void readInput(TaskQueue& queue, RequestRelay& requests, bool& inputEnded) {
 // the plug-in's last calls back.
 void serve(Plugin& plugin, TaskQueue& queue) {
     RequestRelay requests(plugin.table(), STDOUT_FILENO);
+    InputBacklog backlog;
     bool inputEnded = false; // the host thread's alone
-    std::thread reader(readInput, std::ref(queue), std::ref(requests), std::ref(inputEnded));
+    std::thread reader(readInput, std::ref(queue), std::ref(requests), std::ref(backlog), std::ref(inputEnded));
     while (!inputEnded && queue.runOne()) {
     }
     reader.join();

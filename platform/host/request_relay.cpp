@@ -2,6 +2,7 @@
 
 #include "json_values.h"
 #include "message_frames.h"
+#include "wire_text.h"
 
 #include <map>
 #include <optional>
@@ -45,21 +46,45 @@ const Json::Value& arrayField(const Json::Value& request, const char* name) {
     return value;
 }
 
+// The request a message holds; throws std::invalid_argument for a message
+// that is not a JSON object of UTF-8 text.
+Json::Value readRequest(const std::string& text) {
+    std::optional<Json::Value> request = readJson(text);
+    if (!request) {
+        throw std::invalid_argument("the message is not JSON");
+    }
+    // Bytes that are not UTF-8 can stand only inside strings, where the
+    // reader keeps them as they are; an escape such as "\udc00" names no
+    // character and decodes to such bytes too.
+    if (!holdsUtf8(*request)) {
+        throw std::invalid_argument("the message is not UTF-8");
+    }
+    if (!request->isObject()) {
+        throw std::invalid_argument("the message is not a JSON object");
+    }
+    return std::move(*request);
+}
+
+Json::Value replyMessage(const Json::Value& id, const Reply& reply) {
+    Json::Value message;
+    message["id"] = id;
+    if (reply.ok) {
+        message["value"] = reply.value;
+    } else {
+        message["error"] = reply.error;
+    }
+    return message;
+}
+
 } // namespace
 
 void RequestRelay::handle(const std::string& text) {
     Json::Value id; // null until the message has one
     Reply reply;
     try {
-        const std::optional<Json::Value> request = readJson(text);
-        if (!request) {
-            throw std::invalid_argument("the message is not JSON");
-        }
-        if (!request->isObject()) {
-            throw std::invalid_argument("the message is not a JSON object");
-        }
-        id = field(*request, "id");
-        reply = answer(*request);
+        const Json::Value request = readRequest(text);
+        id = field(request, "id");
+        reply = answer(request);
     } catch (const std::exception& error) {
         // A bad message, or no memory for this one: the next may do.
         reply = Reply::failure(error.what());
@@ -91,7 +116,7 @@ Reply RequestRelay::answer(const Json::Value& request) {
     const std::string op = textField(request, "op");
     const auto handler = handlers.find(op);
     if (handler == handlers.end()) {
-        throw std::invalid_argument("unknown op \"" + op + "\"");
+        throw std::invalid_argument("unknown op \"" + quotable(op) + "\"");
     }
     return (this->*handler->second)(request);
 }
@@ -104,7 +129,7 @@ Reply RequestRelay::create(const Json::Value& request) {
     }
     const QxHandle instance = table.createInstance(mimeType, parameters);
     if (instance == 0) {
-        return Reply::failure("the plug-in made no instance for \"" + mimeType + "\"");
+        return Reply::failure("the plug-in made no instance for \"" + quotable(mimeType) + "\"");
     }
     instances.insert(instance);
     return Reply::success(Json::Int64(instance));
@@ -147,14 +172,17 @@ QxHandle RequestRelay::liveInstance(const Json::Value& request) const {
 }
 
 void RequestRelay::send(const Json::Value& id, const Reply& reply) {
-    Json::Value message;
-    message["id"] = id;
-    if (reply.ok) {
-        message["value"] = reply.value;
-    } else {
-        message["error"] = reply.error;
+    std::string text = writeJson(replyMessage(id, reply));
+    if (const std::string why = refusal(text); !why.empty()) {
+        const Reply failure = Reply::failure("the reply is " + why);
+        text = writeJson(replyMessage(id, failure));
+        // The id itself may be written longer than it came (1E9 comes back
+        // as 1000000000.0).
+        if (!refusal(text).empty()) {
+            text = writeJson(replyMessage(Json::nullValue, failure));
+        }
     }
-    writeFrame(output, writeJson(message));
+    writeFrame(output, text);
 }
 
 } // namespace qxhost

@@ -11,8 +11,12 @@
 //   settleUnknown()         a settlement of a promise never handed out
 //   settleOffHostThread(x)  a promise the worker thread itself resolves with x
 //                           at shutdown, instead of posting the settlement
-// Every entry point and call is logged, one line each, to the file named by
-// QX_FIXTURE_LOG, with a line "off the host thread: NAME" for a call that
+//   reply(text)             text itself as the reply, whatever it holds
+//   settleWith(json)        a promise a worker resolves with json as it is
+//   repeat(text, n)         text n times over
+//   resolveRepeated(text, n) a promise a worker resolves with text n times over
+// Every entry point and call is logged, one line each (its first 200 bytes),
+// to the file named by QX_FIXTURE_LOG, with a line "off the host thread: NAME" for a call that
 // came from a thread other than the one that started the route.
 
 #include "fixture_plugin.h"
@@ -62,7 +66,7 @@ void note(const std::string& line) {
     }
     std::lock_guard<std::mutex> lock(mutex);
     if (FILE* file = std::fopen(path, "a")) {
-        std::fprintf(file, "%s\n", line.c_str());
+        std::fprintf(file, "%s\n", line.substr(0, 200).c_str());
         std::fclose(file);
     }
 }
@@ -175,10 +179,24 @@ Json::Value argument(const Json::Value& arguments, Json::ArrayIndex index) {
     return index < arguments.size() ? arguments[index] : undefined();
 }
 
+std::string repeated(const Json::Value& text, const Json::Value& count) {
+    std::string all;
+    for (Json::Int64 i = 0; i < count.asInt64(); ++i) {
+        all += text.asString();
+    }
+    return all;
+}
+
 char* invokeMethod(QxHandle instance, const std::string& method, const Json::Value& arguments) {
     const Json::Value first = argument(arguments, 0);
     if (method == "echo") {
         return success(first);
+    }
+    if (method == "reply") {
+        return strdup(first.asString().c_str());
+    }
+    if (method == "repeat") {
+        return success(repeated(first, argument(arguments, 1)));
     }
     if (method == "call") {
         const QxHandle function = first["$pageObject"].asInt64();
@@ -198,6 +216,11 @@ char* invokeMethod(QxHandle instance, const std::string& method, const Json::Val
         startWorker(instance, [promise, first] { settle(promise, true, first); });
     } else if (method == "resolveBeforeReply") {
         settle(promise, true, first);
+    } else if (method == "settleWith") {
+        startWorker(instance, [promise, json = first.asString()] { post({HostCall::settle, promise, true, json}); });
+    } else if (method == "resolveRepeated") {
+        const std::string value = repeated(first, argument(arguments, 1));
+        startWorker(instance, [promise, value] { settle(promise, true, value); });
     } else if (method == "reject") {
         startWorker(instance, [promise, first] { settle(promise, false, first); });
     } else if (method == "hold") {
@@ -247,27 +270,30 @@ char* getScriptingObject(QxHandle instance) {
     return success(tagged("$pluginObject", instance + objectOffset));
 }
 
-char* getProperty(QxHandle object, const char* name) {
-    called(std::string("getProperty ") + name);
-    if (instanceOf(object) == 0 || std::string(name) != "value") {
-        return failure(std::string("no property ") + name);
+char* getProperty(QxHandle object, const char* nameBytes, size_t nameLength) {
+    const std::string name(nameBytes, nameLength);
+    called("getProperty " + name);
+    if (instanceOf(object) == 0 || name != "value") {
+        return failure("no property " + name);
     }
     std::lock_guard<std::mutex> lock(mutex);
     return success(values.count(object) != 0 ? parse(values[object].c_str()) : Json::Value());
 }
 
-char* setProperty(QxHandle object, const char* name, const char* valueJson) {
-    called(std::string("setProperty ") + name + " " + valueJson);
-    if (instanceOf(object) == 0 || std::string(name) != "value") {
-        return failure(std::string("no property ") + name);
+char* setProperty(QxHandle object, const char* nameBytes, size_t nameLength, const char* valueJson) {
+    const std::string name(nameBytes, nameLength);
+    called("setProperty " + name + " " + valueJson);
+    if (instanceOf(object) == 0 || name != "value") {
+        return failure("no property " + name);
     }
     std::lock_guard<std::mutex> lock(mutex);
     values[object] = valueJson;
     return success(undefined());
 }
 
-char* invoke(QxHandle object, const char* method, const char* argumentsJson) {
-    called(std::string("invoke ") + method + " " + argumentsJson);
+char* invoke(QxHandle object, const char* methodBytes, size_t methodLength, const char* argumentsJson) {
+    const std::string method(methodBytes, methodLength);
+    called("invoke " + method + " " + argumentsJson);
     const QxHandle instance = instanceOf(object);
     if (instance == 0) {
         return failure("no object " + std::to_string(object));

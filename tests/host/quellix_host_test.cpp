@@ -4,13 +4,16 @@
 #include "fixture_log.h"
 #include "fixture_plugin.h"
 #include "host_process.h"
+#include "input_backlog.h"
 #include "json_values.h"
 #include "message_frames.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -22,11 +25,39 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 const std::string hostProgram = std::string(QX_PLUGIN_DIR) + "/quellix-host";
+
+// A sanitizer's shadow and quarantine make the host's memory figures say
+// nothing of what it holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 const std::string fixturePath = QX_FIXTURE_PLUGIN;
 
 Json::Value parsed(const std::string& text) {
     return *readJson(text);
 }
+
+Json::Value array(std::initializer_list<Json::Value> items) {
+    Json::Value all(Json::arrayValue);
+    for (const Json::Value& item : items) {
+        all.append(item);
+    }
+    return all;
+}
+
+std::string repeated(const std::string& text, size_t count) {
+    std::string all;
+    for (size_t i = 0; i < count; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+// An array of under 1 MiB that JSON writers make longer: each 1E9 becomes
+// 1000000000.0, some 2.6 MB in all.
+const std::string writtenLonger = "[" + repeated("1E9,", 200000) + "1E9]";
 
 // A frame as the browser writes it: the length in native byte order.
 std::string frame(const std::string& text) {
@@ -49,6 +80,51 @@ Json::Value valueReply(const Json::Value& id, const Json::Value& value) {
     reply["value"] = value;
     return reply;
 }
+
+// A peer that writes requests 0, 1, ... from a thread of its own and reads
+// nothing. However a test ends, the peer is let finish: the host's output is
+// read again, so its writes get through.
+class Flood {
+public:
+    Flood(HostProcess& host, int count, std::function<Json::Value(int id)> request)
+        : host(host), count(count), thread([this, request] {
+              try {
+                  for (int id = 0; id < this->count; ++id) {
+                      this->host.send(request(id));
+                      ++written;
+                  }
+              } catch (const std::runtime_error&) {
+                  // The host has gone; the test's checks say so.
+              }
+          }) {}
+    ~Flood() {
+        host.resumeOutput();
+        thread.join();
+    }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    int sent() const { return written; }
+
+    // Returns once the writes have stopped getting through for a second, or
+    // all got through. How long this takes decides when a test looks, never
+    // what it finds.
+    void waitUntilStuckOrDone() const {
+        for (int quiet = 0, last = -1; written < count && quiet < 10; ++quiet) {
+            if (written != last) {
+                last = written;
+                quiet = 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+private:
+    HostProcess& host;
+    const int count;
+    std::atomic<int> written{0};
+    std::thread thread; // last: it runs once the rest is made
+};
 
 class QuellixHostTest : public ::testing::Test {
 protected:
@@ -149,10 +225,19 @@ TEST_F(QuellixHostTest, FramesAreReadWhateverTheReadsCutThem) {
 }
 
 TEST_F(QuellixHostTest, BadMessagesAreAnsweredAndTheHostKeepsServing) {
+    // Instance 1 stays live, instance 2 is shut down: no other instance is
+    // let through because some instance is live.
+    QxHandle live = 0;
+    scriptingObject(live);
+    EXPECT_EQ(host.call(parsed(R"({"id": "c", "op": "create", "mimeType": "application/x-fixture"})")),
+        valueReply("c", 2));
+    EXPECT_TRUE(host.call(parsed(R"({"id": "s", "op": "shutdown", "instance": 2})")).isMember("value"));
+
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string nul("\0", 1);
     const struct {
         std::string bytes;
-        const char* id;
+        std::string id;
         std::string error;
     } cases[] = {
         {frame("{"), "null", "the message is not JSON"},
@@ -175,22 +260,172 @@ TEST_F(QuellixHostTest, BadMessagesAreAnsweredAndTheHostKeepsServing) {
             R"(the field "instance" is not a handle)"},
         {frame(R"({"id": 8, "op": "scriptingObject", "instance": 99})"), "8", "no live instance 99"},
         {frame(R"({"id": 9, "op": "shutdown", "instance": 99})"), "9", "no live instance 99"},
+        {frame(R"({"id": 8, "op": "scriptingObject", "instance": 2})"), "8", "no live instance 2"},
+        {frame(R"({"id": 9, "op": "shutdown", "instance": 2})"), "9", "no live instance 2"},
         {frame(R"({"id": 10, "op": "get", "object": 101})"), "10", R"(the field "name" is missing)"},
         {frame(R"({"id": 11, "op": "set", "object": 101, "name": "value"})"), "11", R"(the field "value" is missing)"},
         {frame(R"({"id": 12, "op": "invoke", "object": 101, "name": "echo", "arguments": {}})"), "12",
             R"(the field "arguments" is not an array)"},
         {frame(R"({"id": 13, "op": "release", "object": 1.5})"), "13", R"(the field "object" is not a handle)"},
         {frame(std::string(maxMessageLength + 1, ' ')), "null", "the message is longer than 1048576 bytes"},
+        // Not UTF-8: a stray byte, an overlong form, a surrogate, a code
+        // point above U+10FFFF, a sequence cut off, and escapes that name no
+        // character.
+        {frame("{\"id\": \"a\xff\", \"op\": \"nope\"}"), "null", "the message is not UTF-8"},
+        {frame("\xff{\"id\": 1, \"op\": \"nope\"}"), "null", "the message is not JSON"},
+        {frame("{\"id\": 1, \"op\": \"\xc0\xaf\"}"), "null", "the message is not UTF-8"},
+        {frame("{\"id\": 1, \"op\": \"\xed\xa0\x80\"}"), "null", "the message is not UTF-8"},
+        {frame("{\"id\": 1, \"op\": \"\xf4\x90\x80\x80\"}"), "null", "the message is not UTF-8"},
+        {frame("{\"id\": 1, \"op\": \"\xe2\x82\"}"), "null", "the message is not UTF-8"},
+        {frame(R"({"id": "\udc00", "op": "nope"})"), "null", "the message is not UTF-8"},
+        {frame(R"({"id": 1, "op": "nope", "\udc00": 1})"), "null", "the message is not UTF-8"},
+        {frame(R"({"id": "\ud800", "op": "nope"})"), "null", "the message is not JSON"},
+        {frame(R"({"id": "€𝄞\ud834\udd1e", "op": "nope"})"), R"("€𝄞𝄞")", R"(unknown op "nope")"},
+        // Quoted values are cut short, at a character boundary.
+        {frame(R"({"id": 14, "op": ")" + std::string(5000, 'o') + R"("})"), "14",
+            "unknown op \"" + std::string(100, 'o') + "... (cut short)\""},
+        {frame(R"({"id": 15, "op": ")" + repeated("€", 50) + R"("})"), "15",
+            "unknown op \"" + repeated("€", 33) + "... (cut short)\""},
+        {frame(R"({"id": 16, "op": "create", "mimeType": ")" + std::string(200, 'x') + R"("})"), "16",
+            "the plug-in made no instance for \"" + std::string(100, 'x') + "... (cut short)\""},
+        // A reply too long even for its id.
+        {frame(R"({"id": )" + writtenLonger + R"(, "op": "nope"})"), "null",
+            "the reply is longer than 1048576 bytes"},
+        // A name is compared whole: one with a NUL names no member.
+        {frame(R"({"id": 17, "op": "get", "object": 101, "name": "value\u0000junk"})"), "17",
+            "no property value" + nul + "junk"},
+        {frame(R"({"id": 18, "op": "set", "object": 101, "name": "value\u0000junk", "value": 1})"), "18",
+            "no property value" + nul + "junk"},
+        {frame(R"({"id": 19, "op": "invoke", "object": 101, "name": "echo\u0000junk", "arguments": [1]})"), "19",
+            "no method echo" + nul + "junk"},
     };
     for (const auto& bad : cases) {
         host.sendBytes(bad.bytes);
         EXPECT_EQ(host.receive(), errorReply(parsed(bad.id), bad.error)) << bad.bytes.substr(0, 80);
     }
     // A message of exactly the limit is read.
-    const std::string request = R"({"id": 14, "op": "create", "mimeType": "application/x-fixture"})";
+    const std::string request = R"({"id": 20, "op": "create", "mimeType": "application/x-fixture"})";
     host.sendBytes(frame(request + std::string(maxMessageLength - request.size(), ' ')));
-    EXPECT_EQ(host.receive(), valueReply(14, 1));
+    EXPECT_EQ(host.receive(), valueReply(20, 3));
     host.closeInput();
+    expectCleanExit();
+}
+
+// What the plug-in answers reaches the peer only in a form a browser takes;
+// anything else becomes an error for that request or a rejection of that
+// promise.
+TEST_F(QuellixHostTest, PlugInRepliesAndSettlementsAreCheckedBeforeTheyGoOut) {
+    QxHandle instance = 0;
+    const QxHandle object = scriptingObject(instance);
+    // {"id":"repeat","value":"..."} of exactly the limit.
+    const Json::Int64 fits = maxMessageLength - std::string(R"({"id":"repeat","value":""})").size();
+    const struct {
+        const char* method;
+        Json::Value arguments;
+        Json::Value reply;
+    } replies[] = {
+        {"reply", parsed(R"(["{\"value\": 1}"])"), valueReply("reply", 1)},
+        {"reply", parsed(R"(["{\"error\": \"-11\"}"])"), errorReply("reply", "-11")},
+        // Exactly one value or exactly one error, nothing else.
+        {"reply", parsed(R"(["{\"value\": 1, \"error\": \"-11\"}"])"),
+            errorReply("reply", R"(the plug-in's reply is not understood: {"value": 1, "error": "-11"})")},
+        {"reply", parsed(R"(["{}"])"), errorReply("reply", "the plug-in's reply is not understood: {}")},
+        {"reply", parsed(R"(["{\"error\": 5}"])"), errorReply("reply", R"(the plug-in's reply is not understood: {"error": 5})")},
+        {"reply", array({std::string(300, 'x')}),
+            errorReply("reply", "the plug-in's reply is not understood: " + std::string(100, 'x') + "... (cut short)")},
+        // Escapes that name no character.
+        {"reply", parsed(R"(["{\"value\": \"\\udc00\"}"])"), errorReply("reply", "the reply is not UTF-8")},
+        {"reply", parsed(R"(["{\"error\": \"\\udc00\"}"])"), errorReply("reply", "the reply is not UTF-8")},
+        {"repeat", array({"x", fits}), valueReply("repeat", std::string(fits, 'x'))},
+        {"repeat", array({"x", fits + 1}),
+            errorReply("repeat", "the reply is longer than 1048576 bytes")},
+    };
+    for (const auto& row : replies) {
+        const Json::Value reply = host.call(invoke(object, row.method, row.arguments));
+        EXPECT_TRUE(reply == row.reply) << writeJson(reply).substr(0, 200) << " for " << row.method << " "
+                                        << writeJson(row.arguments).substr(0, 80);
+    }
+
+    const struct {
+        const char* method;
+        Json::Value arguments;
+        bool resolved;
+        Json::Value value;
+    } settlements[] = {
+        {"settleWith", parsed(R"(["\"€\""])"), true, "€"},
+        {"settleWith", parsed(R"(["\"\\udc00\""])"), false, "the settlement is not UTF-8"},
+        {"resolveRepeated", array({"x", maxMessageLength - 100}), true, std::string(maxMessageLength - 100, 'x')},
+        {"resolveRepeated", array({"x", maxMessageLength}), false,
+            "the settlement is longer than 1048576 bytes"},
+    };
+    for (const auto& row : settlements) {
+        const Json::Value reply = host.call(invoke(object, row.method, row.arguments));
+        const Json::Value settlement = host.settlement(*taggedHandle(reply["value"], promiseTag));
+        EXPECT_EQ(settlement["resolved"], row.resolved) << row.method;
+        EXPECT_TRUE(settlement["value"] == row.value) << writeJson(settlement).substr(0, 200) << " for " << row.method;
+    }
+
+    // A call of a page function that no browser would take is not sent; the
+    // release of the function still is.
+    host.sendBytes(frame(R"({"id": "call", "op": "invoke", "object": 101, "name": "call", "arguments": )"
+        R"([{"$pageObject": 9}, )" + writtenLonger + "]}"));
+    EXPECT_EQ(host.receive(), valueReply("call", undefined()));
+    EXPECT_EQ(host.receive(), parsed(R"({"op": "release", "object": 9})"));
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0);
+    EXPECT_EQ(host.errors(), "quellix-host: the call of page object 9 is longer than 1048576 bytes; it is not sent\n");
+}
+
+// A peer that writes and does not read: the host stops taking input while a
+// bounded backlog waits, so its memory stays bounded, and once the peer reads
+// again everyone is answered, even when the input ended meanwhile.
+TEST_F(QuellixHostTest, APeerThatDoesNotReadMeetsAHostOfBoundedMemory) {
+    QxHandle instance = 0;
+    const QxHandle object = scriptingObject(instance);
+    const long startKiB = host.memoryKiB("VmHWM");
+    // What the host may hold beyond its start: the backlog, one message being
+    // read, and the one being answered with its copies on either side of
+    // the plug-in, with room for the allocator's own keeping.
+    const long boundKiB = static_cast<long>(InputBacklog::maxBytes + 24 * maxMessageLength) / 1024;
+    const std::string text(maxMessageLength - 100, 'x');
+    const auto echo = [&](int id) {
+        Json::Value request = invoke(object, "echo", array({text}));
+        request["id"] = id;
+        return request;
+    };
+    // Far more than the backlog holds; under a sanitizer, whose memory
+    // figures are not looked at, enough to fill it.
+    const int flood = sanitized ? 12 : 64;
+    host.pauseOutput();
+    {
+        Flood peer(host, flood, echo);
+        peer.waitUntilStuckOrDone();
+        EXPECT_LT(peer.sent(), flood);
+        if (!sanitized) {
+            EXPECT_LT(host.memoryKiB("VmRSS") - startKiB, boundKiB);
+        }
+        host.resumeOutput();
+        for (int id = 0; id < flood; ++id) {
+            const Json::Value reply = host.receive();
+            EXPECT_TRUE(reply["id"] == id && reply["value"] == text) << writeJson(reply).substr(0, 200);
+        }
+    }
+    if (!sanitized) {
+        EXPECT_LT(host.memoryKiB("VmHWM") - startKiB, boundKiB);
+    }
+
+    // The input ends while the host waits to write a reply.
+    host.pauseOutput();
+    for (int id = flood; id < flood + 3; ++id) {
+        host.send(echo(id));
+    }
+    host.closeInput();
+    host.resumeOutput();
+    const std::vector<Json::Value> last = host.receiveAll();
+    ASSERT_EQ(last.size(), 3u);
+    for (int id = flood; id < flood + 3; ++id) {
+        EXPECT_TRUE(last[id - flood]["id"] == id && last[id - flood]["value"] == text);
+    }
     expectCleanExit();
 }
 

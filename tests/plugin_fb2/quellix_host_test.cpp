@@ -87,4 +87,54 @@ TEST_F(QuellixHostWithPlugin, KeyPairAndSignatureThroughNativeMessages) {
     EXPECT_EQ(host.errors(), "");
 }
 
+// Messages no browser sends still get the kit's own errors, in replies a
+// browser takes: a member's name is compared whole, and a value quoted in a
+// message is cut short.
+TEST_F(QuellixHostWithPlugin, HostileNamesAndArgumentsGetTheKitsErrorsInRepliesABrowserTakes) {
+    Json::Value create;
+    create["mimeType"] = "application/x-quellix2";
+    Json::Value which;
+    which["instance"] = request("create", create)["value"];
+    const Json::Value object = request("scriptingObject", which)["value"][qxhost::pluginObjectTag];
+
+    const std::string nul("\0", 1);
+    std::string euros;
+    for (int i = 0; i < 300000; ++i) {
+        euros += "€";
+    }
+    Json::Value manyEuros;
+    manyEuros["a"] = euros; // some 900 kB, 2.1 MB if quoted whole and escaped twice
+    std::string escaped = R"({"a":")";
+    while (escaped.size() < 100) {
+        escaped += "\\u20ac";
+    }
+    // The kit's messages are C text: they show such a name up to its NUL.
+    const struct {
+        const char* op;
+        std::string name;
+        Json::Value value; // the arguments of invoke, the value of set
+        std::string error;
+    } cases[] = {
+        {"invoke", "lynIsUserLoggedIn" + nul + "junk", array({}), "No such method: lynIsUserLoggedIn"},
+        {"get", "version" + nul + "junk", Json::Value(), "No such property: version"},
+        {"set", "version" + nul + "junk", 1, "No such property: version"},
+        {"invoke", "lynGetPublicKey", array({manyEuros}),
+            "not a page value: " + escaped.substr(0, 100) + "... (cut short)"},
+    };
+    for (const auto& bad : cases) {
+        Json::Value fields;
+        fields["object"] = object;
+        fields["name"] = bad.name;
+        if (std::string(bad.op) == "invoke") {
+            fields["arguments"] = bad.value;
+        } else if (std::string(bad.op) == "set") {
+            fields["value"] = bad.value;
+        }
+        const Json::Value reply = request(bad.op, fields);
+        EXPECT_TRUE(reply["error"] == bad.error) << qxhost::writeJson(reply).substr(0, 200);
+    }
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0);
+}
+
 } // namespace

@@ -1,0 +1,25 @@
+#include "input_backlog.h"
+
+namespace qxhost {
+
+void InputBacklog::waitForRoom() {
+    std::unique_lock<std::mutex> lock(mutex);
+    drained.wait(lock, [this] { return waitingBytes < maxBytes && waitingMessages < maxMessages; });
+}
+
+void InputBacklog::add(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex);
+    waitingBytes += bytes;
+    ++waitingMessages;
+}
+
+void InputBacklog::remove(size_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        waitingBytes -= bytes;
+        --waitingMessages;
+    }
+    drained.notify_one();
+}
+
+} // namespace qxhost
