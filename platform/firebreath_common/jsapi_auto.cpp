@@ -1,5 +1,7 @@
 #include "jsapi_auto.h"
 
+#include "wire.h"
+
 namespace FB {
 
 namespace detail {
@@ -58,21 +60,21 @@ bool JSAPIAuto::HasProperty(const std::string& name) const {
 
 detail::Outcome JSAPIAuto::Invoke(const std::string& name, const VariantList& arguments) {
     if (!HasMethod(name)) {
-        throw script_error("No such method: " + name);
+        throw script_error("No such method: " + kit::quoted(Json::Value(name)));
     }
     return find(name)->method(arguments);
 }
 
 variant JSAPIAuto::GetProperty(const std::string& name) {
     if (!HasProperty(name)) {
-        throw script_error("No such property: " + name);
+        throw script_error("No such property: " + kit::quoted(Json::Value(name)));
     }
     return find(name)->property.get();
 }
 
 void JSAPIAuto::SetProperty(const std::string& name, const variant& value) {
     if (!HasProperty(name)) {
-        throw script_error("No such property: " + name);
+        throw script_error("No such property: " + kit::quoted(Json::Value(name)));
     }
     if (const auto& set = find(name)->property.set) {
         set(value);

@@ -20,9 +20,10 @@ bool isTagged(const Json::Value& json, const char* tag) {
     return json.isObject() && json.size() == 1 && json.isMember(tag);
 }
 
-// A value as a message quotes it: its start only, so that the message stays
-// short whatever the page sent. The text is ASCII (writeJson escapes the
-// rest), so any cut leaves whole characters.
+} // namespace
+
+// The text is ASCII (writeJson escapes the rest), so any cut leaves whole
+// characters.
 std::string quoted(const Json::Value& json) {
     const size_t limit = 100;
     std::string text = writeJson(json);
@@ -32,8 +33,6 @@ std::string quoted(const Json::Value& json) {
     }
     return text;
 }
-
-} // namespace
 
 Json::Value undefinedJson() {
     Json::Value json(Json::objectValue);

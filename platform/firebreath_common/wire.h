@@ -27,6 +27,10 @@ variant fromJson(const Json::Value& json, const BrowserHostPtr& host);
 VariantList fromJsonArray(const Json::Value& json, const BrowserHostPtr& host);
 
 std::string writeJson(const Json::Value& json);
+// A value as a message quotes it: as JSON, so that a NUL or a control
+// character shows, and its start only, so that the message stays short
+// whatever the page sent.
+std::string quoted(const Json::Value& json);
 // Throws std::invalid_argument for text that is not JSON.
 Json::Value parseJson(const char* text);
 

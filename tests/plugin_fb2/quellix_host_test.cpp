@@ -108,16 +108,15 @@ TEST_F(QuellixHostWithPlugin, HostileNamesAndArgumentsGetTheKitsErrorsInRepliesA
     while (escaped.size() < 100) {
         escaped += "\\u20ac";
     }
-    // The kit's messages are C text: they show such a name up to its NUL.
     const struct {
         const char* op;
         std::string name;
         Json::Value value; // the arguments of invoke, the value of set
         std::string error;
     } cases[] = {
-        {"invoke", "lynIsUserLoggedIn" + nul + "junk", array({}), "No such method: lynIsUserLoggedIn"},
-        {"get", "version" + nul + "junk", Json::Value(), "No such property: version"},
-        {"set", "version" + nul + "junk", 1, "No such property: version"},
+        {"invoke", "lynIsUserLoggedIn" + nul + "junk", array({}), R"(No such method: "lynIsUserLoggedIn\u0000junk")"},
+        {"get", "version" + nul + "junk", Json::Value(), R"(No such property: "version\u0000junk")"},
+        {"set", "version" + nul + "junk", 1, R"(No such property: "version\u0000junk")"},
         {"invoke", "lynGetPublicKey", array({manyEuros}),
             "not a page value: " + escaped.substr(0, 100) + "... (cut short)"},
     };
