@@ -123,6 +123,22 @@ TEST_F(DriverTest, DefaultDirectoryIsTheDriversOwn) {
     EXPECT_EQ(run.out, "true\n");
 }
 
+// The directory reaches the token layer as UTF-16, whatever the locale: a
+// name outside ASCII in the C locale, one outside the Basic Multilingual
+// Plane in any locale.
+TEST_F(DriverTest, AnyUtf8DirectoryWorksInTheCLocale) {
+    for (const std::string prefix : {"qx-папка-", "qx-🔑-"}) {
+        qxtest::SoftTokenDir folder(1, prefix);
+        fs::copy_file(fs::path(QX_PLUGIN_DIR) / "Gui.bin", fs::path(folder.directory()) / "Gui.bin");
+        const std::string out = folder.directory() + "/driver.out";
+        const std::string err = folder.directory() + "/driver.err";
+        const int status = qxtest::runProgram({"/usr/bin/env", "LC_ALL=C", driver, "--dir", folder.directory(),
+                                               "--pin", pin, "generate-key-pair", "alpha"}, out, err);
+        EXPECT_EQ(status, 0) << prefix << ": " << contents(err);
+        EXPECT_EQ(contents(out).size(), 129u) << prefix;
+    }
+}
+
 TEST_F(DriverTest, FailuresPrintTheErrorCode) {
     struct Case { std::vector<std::string> arguments; std::string err; };
     const Case cases[] = {
