@@ -4,7 +4,7 @@
 // environment. The system's wide paths hold UTF-16 code units, as on
 // Windows, so through that facet a folder outside ASCII fails in the C
 // locale and one outside the Basic Multilingual Plane fails in every
-// locale. A plug-in library is linked with
+// locale. A plug-in library (and the driver) is linked with
 // --wrap=_ZN5boost10filesystem4path7codecvtEv (platform/win32/CMakeLists.txt):
 // its own calls of path::codecvt() get this facet instead, wide text as
 // UTF-16 code units and narrow text as UTF-8, as the stand-in's wide calls
