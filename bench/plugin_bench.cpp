@@ -16,6 +16,7 @@
 
 #include "browser.h"
 #include "plugin_dir.h"
+#include "process_threads.h"
 
 namespace {
 
@@ -131,18 +132,6 @@ double statusField(const std::string& name) {
     return 0;
 }
 
-// Memory mappings of the process: a finished thread that nobody joins keeps
-// its stack, two mappings.
-double mappingCount() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    double count = 0;
-    while (std::getline(maps, line)) {
-        ++count;
-    }
-    return count;
-}
-
 // What the process gained over the calls of one instance: threads alive,
 // mappings, address space and resident memory. A first call, before the
 // count, makes what the process makes once (a malloc arena for workers).
@@ -153,14 +142,14 @@ void heldAfterFinishedCalls(benchmark::State& state) {
         AnyPage page;
         page.callAndWait("lynIsUserLoggedIn");
         const double threadsBefore = statusField("Threads");
-        const double mapsBefore = mappingCount();
+        const double mapsBefore = static_cast<double>(qxtest::mappingCount());
         const double sizeBefore = statusField("VmSize");
         const double rssBefore = statusField("VmRSS");
         for (int i = 0; i < calls; ++i) {
             page.callAndWait("lynIsUserLoggedIn");
         }
         state.counters["threads"] = statusField("Threads") - threadsBefore;
-        state.counters["mappings"] = mappingCount() - mapsBefore;
+        state.counters["mappings"] = static_cast<double>(qxtest::mappingCount()) - mapsBefore;
         state.counters["virtual_MiB"] = (statusField("VmSize") - sizeBefore) / 1024;
         state.counters["rss_MiB"] = (statusField("VmRSS") - rssBefore) / 1024;
     }
