@@ -78,9 +78,9 @@ inline void expectOneFactoryAndANewCoreForEveryMimeType(const char* mimeType) {
     for (const FB::PluginCorePtr& core : {own, unknown, empty, again}) {
         EXPECT_NE(FB::dynamic_pointer_cast<quellix>(core), nullptr);
     }
-    EXPECT_NE(own, unknown);
-    EXPECT_NE(unknown, empty);
-    EXPECT_NE(own, again);
+    EXPECT_NE(own.get(), unknown.get());
+    EXPECT_NE(unknown.get(), empty.get());
+    EXPECT_NE(own.get(), again.get());
 }
 
 // A core whose last reference goes on one of its own worker threads waits
