@@ -1,15 +1,14 @@
 // A page's call through the host to its settled promise, in the promise
 // build: calls per second of a method without token work and of one with a
-// token session, beside the cost of starting one thread; and what one
-// instance holds after many finished calls, since each call's finished
-// worker stays recorded until the instance shuts down. Beside them, the
+// token session, beside the cost of starting one thread. Beside them, the
 // callback build's calls without token work: answered at once without a
-// success callback, and through the success callback with one.
+// success callback, and through the success callback with one. And what one
+// instance of each build holds after 1 and after 10,000 finished calls:
+// finished workers are joined and forgotten, so about the same.
 
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +16,7 @@
 
 #include "browser.h"
 #include "plugin_dir.h"
+#include "process_threads.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ public:
         return promise.value();
     }
 
-    void shutdown() { instance.shutdown(); }
+    // One call on a worker thread, finished.
+    void callAndWait(const std::string& method) { call(method); }
 
 private:
     qxtest::PluginDir dir;
@@ -71,41 +72,30 @@ BENCHMARK(BM_ThreadStartAndJoin)->UseRealTime();
 // and a success callback that says when it has been called.
 class CallbackPage {
 public:
-    CallbackPage() : dir("npquellix.so"), browser(dir.libraryPath(), qxhost::Route::npapi) { renew(); }
+    CallbackPage() : dir("npquellix.so"), browser(dir.libraryPath(), qxhost::Route::npapi),
+                     instance(browser.createInstance("application/x-quellix")), api(instance.scriptingObject()),
+                     success(browser.pageFunction([this](const Json::Value&) {
+                         const std::lock_guard<std::mutex> lock(mutex);
+                         ++calls;
+                         called.notify_one();
+                     })) {}
 
     Json::Value call(const std::string& method) { return api.invoke(method).value; }
 
     // Returns once the success callback has received the value.
     void callAndWait(const std::string& method) {
-        api.invoke(method, {*success});
+        api.invoke(method, {success});
         std::unique_lock<std::mutex> lock(mutex);
         ++expected;
         called.wait(lock, [this] { return calls == expected; });
     }
 
-    // A new instance in place of the old one, whose shutdown joins the
-    // finished workers it has kept (each holds its stack until then).
-    void renew() {
-        if (instance) {
-            instance->shutdown();
-        }
-        instance = browser.createInstance("application/x-quellix");
-        api = instance->scriptingObject();
-        success = browser.pageFunction([this](const Json::Value&) {
-            const std::lock_guard<std::mutex> lock(mutex);
-            ++calls;
-            called.notify_one();
-        });
-        const std::lock_guard<std::mutex> lock(mutex);
-        calls = expected = 0;
-    }
-
 private:
     qxtest::PluginDir dir;
     qxhost::Browser browser;
-    std::optional<qxhost::Instance> instance;
+    qxhost::Instance instance;
     qxhost::Object api;
-    std::optional<qxhost::PageFunction> success;
+    qxhost::PageFunction success;
     std::mutex mutex;
     std::condition_variable called;
     long calls = 0;    // guarded by mutex
@@ -122,18 +112,8 @@ void BM_CallbackCallWithoutCallback(benchmark::State& state) {
 BENCHMARK(BM_CallbackCallWithoutCallback)->UseRealTime();
 
 void BM_CallbackCallWithSuccessCallback(benchmark::State& state) {
-    // Every few thousand calls a new instance, outside the timing, so that
-    // the finished workers' stacks never fill the process's mappings.
-    const long perInstance = 2000;
     CallbackPage page;
-    long onThisInstance = 0;
     for (auto _ : state) {
-        if (++onThisInstance > perInstance) {
-            state.PauseTiming();
-            page.renew();
-            onThisInstance = 1;
-            state.ResumeTiming();
-        }
         page.callAndWait("lynIsUserLoggedIn");
     }
     state.SetItemsProcessed(state.iterations());
@@ -152,37 +132,40 @@ double statusField(const std::string& name) {
     return 0;
 }
 
-// Memory mappings of the process: each unjoined finished thread keeps its stack.
-double mappingCount() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    double count = 0;
-    while (std::getline(maps, line)) {
-        ++count;
-    }
-    return count;
-}
-
-void BM_HeldAfterFinishedCalls(benchmark::State& state) {
+// What the process gained over the calls of one instance: threads alive,
+// mappings, address space and resident memory. A first call, before the
+// count, makes what the process makes once (a malloc arena for workers).
+template <class AnyPage>
+void heldAfterFinishedCalls(benchmark::State& state) {
     const int calls = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        Page page;
-        page.call("lynIsUserLoggedIn");
-        const double rssBefore = statusField("VmRSS");
+        AnyPage page;
+        page.callAndWait("lynIsUserLoggedIn");
+        const double threadsBefore = statusField("Threads");
+        const double mapsBefore = static_cast<double>(qxtest::mappingCount());
         const double sizeBefore = statusField("VmSize");
-        const double mapsBefore = mappingCount();
+        const double rssBefore = statusField("VmRSS");
         for (int i = 0; i < calls; ++i) {
-            page.call("lynIsUserLoggedIn");
+            page.callAndWait("lynIsUserLoggedIn");
         }
-        state.counters["rss_MiB"] = (statusField("VmRSS") - rssBefore) / 1024;
+        state.counters["threads"] = statusField("Threads") - threadsBefore;
+        state.counters["mappings"] = static_cast<double>(qxtest::mappingCount()) - mapsBefore;
         state.counters["virtual_MiB"] = (statusField("VmSize") - sizeBefore) / 1024;
-        state.counters["mappings"] = mappingCount() - mapsBefore;
-        state.counters["live_threads"] = statusField("Threads");
-        page.shutdown();
-        state.counters["mappings_after_shutdown"] = mappingCount() - mapsBefore;
+        state.counters["rss_MiB"] = (statusField("VmRSS") - rssBefore) / 1024;
     }
 }
-BENCHMARK(BM_HeldAfterFinishedCalls)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PromiseInstanceHeldAfterFinishedCalls(benchmark::State& state) {
+    heldAfterFinishedCalls<Page>(state);
+}
+BENCHMARK(BM_PromiseInstanceHeldAfterFinishedCalls)->Arg(1)->Arg(10000)->Iterations(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CallbackInstanceHeldAfterFinishedCalls(benchmark::State& state) {
+    heldAfterFinishedCalls<CallbackPage>(state);
+}
+BENCHMARK(BM_CallbackInstanceHeldAfterFinishedCalls)->Arg(1)->Arg(10000)->Iterations(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -27,8 +27,13 @@ FB::variant quellixAPI::versionJob() {
     return get_version();
 }
 
-FB::variant quellixAPI::answer(const Job& job, const Callback& onSuccess, const Callback& onError) {
+// The job is made inside the guarded region: memory running out while its
+// arguments are copied is a failure without a code, like any other.
+template <typename JobMember, typename... Arguments>
+FB::variant quellixAPI::answer(const Callback& onSuccess, const Callback& onError, JobMember member,
+    const Arguments&... arguments) {
     try {
+        const Job job = boost::bind(member, this, arguments...);
         return runAsync(job, onSuccess, onError);
     } catch (const token::Exception& error) {
         return static_cast<long>(error.code);
@@ -70,76 +75,75 @@ void quellixAPI::executeJob(const Job& job, const FB::JSObjectPtr& onSuccess, co
 }
 
 FB::variant quellixAPI::versionMethod(const Callback& onSuccess, const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::versionJob, this), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::versionJob);
 }
 
 FB::variant quellixAPI::lynIsTokenPresentAndOK(const Callback& onSuccess, const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynIsTokenPresentAndOKJob, this), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::lynIsTokenPresentAndOKJob);
 }
 
 FB::variant quellixAPI::lynIsUserLoggedIn(const Callback& onSuccess, const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynIsUserLoggedInJob, this), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::lynIsUserLoggedInJob);
 }
 
 FB::variant quellixAPI::lynUserLoginDlg(const PagePin& pin, const Callback& onSuccess, const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynUserLoginDlgJob, this, pin), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::lynUserLoginDlgJob, pin);
 }
 
 FB::variant quellixAPI::lynLogout(const Callback& onSuccess, const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynLogoutJob, this), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::lynLogoutJob);
 }
 
 FB::variant quellixAPI::lynSign(const std::string& name, const std::string& hash, const PagePin& pin,
     const Callback& onSuccess, const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynSignJob, this, name, hash, pin), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::lynSignJob, name, hash, pin);
 }
 
 FB::variant quellixAPI::lynHashSign(const std::string& name, const std::string& data, const PagePin& pin,
     const Callback& onSuccess, const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynHashSignJob, this, name, data, pin), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::lynHashSignJob, name, data, pin);
 }
 
 FB::variant quellixAPI::lynGenKeyPair(const std::string& name, const PagePin& pin, const Callback& onSuccess,
     const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynGenKeyPairJob, this, name, pin), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::lynGenKeyPairJob, name, pin);
 }
 
 FB::variant quellixAPI::lynDestroyContainer(const std::string& name, const PagePin& pin,
     const Callback& onSuccess, const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynDestroyContainerJob, this, name, pin), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::lynDestroyContainerJob, name, pin);
 }
 
 FB::variant quellixAPI::lynGetNumberOfContainers(const Callback& onSuccess, const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynGetNumberOfContainersJob, this), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::lynGetNumberOfContainersJob);
 }
 
 FB::variant quellixAPI::lynGetContainerName(long index, const Callback& onSuccess, const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynGetContainerNameJob, this, index), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::lynGetContainerNameJob, index);
 }
 
 FB::variant quellixAPI::lynGetPublicKey(const std::string& name, const Callback& onSuccess,
     const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynGetPublicKeyJob, this, name), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::lynGetPublicKeyJob, name);
 }
 
 FB::variant quellixAPI::lynRepair(const std::string& scrambledKey, const std::string& hash,
     const Callback& onSuccess, const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynRepairJob, this, scrambledKey, hash), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::lynRepairJob, scrambledKey, hash);
 }
 
 FB::variant quellixAPI::lynMakeSessionKey(const std::string& name, const std::string& peerPublicKey,
     const std::string& ukm, const PagePin& pin, const Callback& onSuccess, const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynMakeSessionKeyJob, this, name, peerPublicKey, ukm, pin), onSuccess,
-        onError);
+    return answer(onSuccess, onError, &quellixAPI::lynMakeSessionKeyJob, name, peerPublicKey, ukm, pin);
 }
 
 FB::variant quellixAPI::lynGetDeviceID(const Callback& onSuccess, const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynGetDeviceIDJob, this), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::lynGetDeviceIDJob);
 }
 
 FB::variant quellixAPI::lynImportCertificate(const std::string& name, const std::string& certificate,
     const Callback& onSuccess, const Callback& onError) {
-    return answer(boost::bind(&quellixAPI::lynImportCertificateJob, this, name, certificate), onSuccess, onError);
+    return answer(onSuccess, onError, &quellixAPI::lynImportCertificateJob, name, certificate);
 }
 
 } // namespace quellix_plugin

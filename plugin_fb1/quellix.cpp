@@ -12,11 +12,10 @@ quellix::~quellix() {
         host->freeRetainedObjects();
     }
     // After a shutdown there is nothing left to join. Without one, the
-    // workers are waited for all the same (unless this runs on one of them):
+    // workers are waited for all the same, but for the one this may run on:
     // none may run on while the library is unloaded.
-    if (!workerThreads.is_this_thread_in()) {
-        interruptAndJoinWorkers();
-    }
+    releaseCurrentWorker();
+    interruptAndJoinWorkers();
 }
 
 void quellix::startWorkerThread(boost::function<void()> threadFunction) {
@@ -24,7 +23,36 @@ void quellix::startWorkerThread(boost::function<void()> threadFunction) {
     if (shutDown) {
         throw std::runtime_error("The plugin has shut down");
     }
-    workerThreads.create_thread(threadFunction);
+    joinFinishedWorkers();
+    // The thread object is in the group before its thread starts: the
+    // thread names it when it is done.
+    std::unique_ptr<boost::thread> made(new boost::thread);
+    workerThreads.add_thread(made.get());
+    boost::thread* const worker = made.release();
+    try {
+        *worker = boost::thread(Worker(threadFunction, worker, finishedWorkers));
+    } catch (...) {
+        workerThreads.remove_thread(worker);
+        delete worker;
+        throw;
+    }
+}
+
+void quellix::joinFinishedWorkers() {
+    for (boost::thread* finished : finishedWorkers->take()) {
+        workerThreads.remove_thread(finished);
+        const std::unique_ptr<boost::thread> worker(finished);
+        worker->join();
+    }
+}
+
+void quellix::releaseCurrentWorker() {
+    boost::thread* const current = Worker::current();
+    if (current != nullptr && workerThreads.is_thread_in(current)) {
+        workerThreads.remove_thread(current);
+        current->detach();
+        delete current;
+    }
 }
 
 void quellix::onShutdown() {

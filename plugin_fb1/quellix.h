@@ -1,17 +1,20 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 #include <boost/function.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "plugin_core.h"
+#include "worker_body.h"
 
 namespace quellix_plugin {
 
 // The plug-in core of one page instance: hands the page its scripting
 // object and owns the worker threads of the calls given a success callback,
-// each kept until the instance shuts down.
+// each kept until it has finished and the next such call starts, or the
+// instance shuts down.
 class quellix : public FB::PluginCore {
 public:
     quellix();
@@ -32,17 +35,26 @@ public:
     virtual bool handleWindowAttached(FB::AttachedEvent* event, FB::PluginWindow* window);
     virtual bool handleWindowDetached(FB::DetachedEvent* event, FB::PluginWindow* window);
 
-    // Starts a thread that runs its own copy of the function and keeps it
-    // until shutdown. Throws a standard exception when no thread can be
-    // started, or once the instance has shut down: nobody would join it.
+    // Joins the threads that have finished, then starts one that runs its
+    // own copy of the function and keeps it until it is joined. Throws a
+    // standard exception when no thread can be started, or once the
+    // instance has shut down: nobody would join it.
     void startWorkerThread(boost::function<void()> threadFunction);
 
 private:
+    using Worker = WorkerBody<boost::thread, boost::function<void()>>;
+
+    // The caller holds startMutex.
+    void joinFinishedWorkers();
+    // Drops the worker thread this runs on, if it is one of the group's.
+    void releaseCurrentWorker();
     void interruptAndJoinWorkers();
 
     std::mutex startMutex;               // a start and the shutdown's mark never interleave
     bool shutDown = false;               // guarded by startMutex
-    boost::thread_group workerThreads;   // in start order, finished ones too
+    boost::thread_group workerThreads;   // those running, and those finished since the last start
+    const std::shared_ptr<FinishedWorkers<boost::thread>> finishedWorkers =
+        std::make_shared<FinishedWorkers<boost::thread>>();
 };
 
 } // namespace quellix_plugin

@@ -105,8 +105,12 @@ private:
     void registerMembers();
     // Registers "get_version", which differs between the builds.
     void registerVersionMethod();
-    // A method's answer: the runner's result, or the code of its failure.
-    FB::variant answer(const Job& job, const Callback& onSuccess, const Callback& onError);
+    // A method's answer: the runner's result for the job that binds the
+    // member to this object and to copies of the arguments, or the code of
+    // a failure, the job's making included.
+    template <typename JobMember, typename... Arguments>
+    FB::variant answer(const Callback& onSuccess, const Callback& onError, JobMember member,
+        const Arguments&... arguments);
 
     FB::WeakPtr<quellix> plugin;
     FB::SharedPtr<FB::BrowserHost> host;

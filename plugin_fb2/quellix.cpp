@@ -16,7 +16,7 @@ quellix::~quellix() {
     // the one this runs on, if any.
     for (std::thread& worker : workerThreads) {
         if (worker.joinable()) {
-            if (worker.get_id() == std::this_thread::get_id()) {
+            if (&worker == Worker::current()) {
                 worker.detach();
             } else {
                 worker.join();
@@ -30,7 +30,23 @@ void quellix::startWorkerThread(const std::function<void()>& threadFunction) {
     if (shutDown) {
         throw std::runtime_error("The plugin has shut down");
     }
-    workerThreads.emplace_back(threadFunction);
+    joinFinishedWorkers();
+    // The thread's place in the list comes first: the thread names it when
+    // it is done.
+    std::thread& worker = workerThreads.emplace_back();
+    try {
+        worker = std::thread(Worker(threadFunction, &worker, finishedWorkers));
+    } catch (...) {
+        workerThreads.pop_back();
+        throw;
+    }
+}
+
+void quellix::joinFinishedWorkers() {
+    for (std::thread* finished : finishedWorkers->take()) {
+        finished->join();
+        workerThreads.remove_if([finished](const std::thread& worker) { return &worker == finished; });
+    }
 }
 
 void quellix::onShutdown() {

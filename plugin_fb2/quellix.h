@@ -2,16 +2,19 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "plugin_core.h"
+#include "worker_body.h"
 
 namespace quellix_plugin {
 
 // The plug-in core of one page instance: hands the page its scripting
 // object and owns the worker threads of the instance's calls, each kept
-// until the instance shuts down.
+// until it has finished and the next call starts, or the instance shuts
+// down.
 class quellix : public FB::PluginCore {
 public:
     quellix();
@@ -31,15 +34,23 @@ public:
     virtual bool handleWindowAttached(FB::AttachedEvent* event, FB::PluginWindow* window);
     virtual bool handleWindowDetached(FB::DetachedEvent* event, FB::PluginWindow* window);
 
-    // Starts a thread that runs its own copy of the function and keeps it
-    // until shutdown. Throws a standard exception when no thread can be
-    // started, or once the instance has shut down: nobody would join it.
+    // Joins the threads that have finished, then starts one that runs its
+    // own copy of the function and keeps it until it is joined. Throws a
+    // standard exception when no thread can be started, or once the
+    // instance has shut down: nobody would join it.
     void startWorkerThread(const std::function<void()>& threadFunction);
 
 private:
+    using Worker = WorkerBody<std::thread, std::function<void()>>;
+
+    // The caller holds workersMutex.
+    void joinFinishedWorkers();
+
     std::mutex workersMutex;
-    std::list<std::thread> workerThreads; // in start order, finished ones too
+    std::list<std::thread> workerThreads; // in start order: those running, and those finished since the last start
     bool shutDown = false;                // guarded by workersMutex
+    const std::shared_ptr<FinishedWorkers<std::thread>> finishedWorkers =
+        std::make_shared<FinishedWorkers<std::thread>>();
 };
 
 } // namespace quellix_plugin

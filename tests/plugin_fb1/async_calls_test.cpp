@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "bytes.h"
 #include "callback_page.h"
 #include "gost_reference.h"
+#include "process_threads.h"
 
 namespace {
 
@@ -145,6 +147,58 @@ TEST(CallbackAsyncCallsTest, ManyCallsAtOnceFromSeveralInstancesEachReportOnce) 
         EXPECT_TRUE(callbacks.error.calls().empty());
     }
     EXPECT_TRUE(page.browser.faults().empty());
+}
+
+// A page that stays open: each finished call's thread is joined and
+// forgotten (a kept one would hold its stack, two mappings), and lets go of
+// the page's functions once it has reported.
+TEST(CallbackAsyncCallsTest, ManyFinishedCallsLeaveNoThreadAndNoPageFunctionBehind) {
+    CallbackPage page;
+    const qxhost::PageFunction success = page.browser.pageFunction();
+    std::size_t made = 0;
+    const auto callAndWait = [&] {
+        ASSERT_EQ(page.call("lynIsUserLoggedIn", {success}), 0);
+        success.wait(++made);
+    };
+    callAndWait(); // what the process makes once for workers
+    const std::size_t before = qxtest::mappingCount();
+    const std::size_t calls = 300;
+    for (std::size_t i = 0; i < calls; ++i) {
+        callAndWait();
+    }
+    EXPECT_LT(qxtest::mappingCount(), before + calls / 2);
+    EXPECT_TRUE(qxtest::eventually([&] { return success.releases() == static_cast<int>(made); }))
+        << success.releases() << " of " << made << " released";
+}
+
+TEST(CallbackAsyncCallsTest, OneCallReportsWhileAnotherWaitsInThePinDialog) {
+    CallbackPage page;
+    const qxtest::HeldDialog dialog(page.dir.directory());
+    const qxtest::Callbacks login = page.callWithCallbacks("lynUserLoginDlg", {userPin});
+    ASSERT_TRUE(dialog.waitUntilStarted());
+
+    const qxtest::Callbacks loggedIn = page.callWithCallbacks("lynIsUserLoggedIn");
+    EXPECT_EQ(loggedIn.success.wait(), std::vector<Json::Value>{argumentsOf(-2)});
+    EXPECT_TRUE(page.callsOf(login.success).empty());
+
+    dialog.release();
+    EXPECT_EQ(login.success.wait(), std::vector<Json::Value>{argumentsOf(true)});
+    EXPECT_TRUE(page.callsOf(login.error).empty());
+    EXPECT_TRUE(page.callsOf(loggedIn.error).empty());
+}
+
+TEST(CallbackAsyncCallsTest, AThreadThatCannotStartAnswersMinus53AndCallsNoCallback) {
+    CallbackPage page;
+    ASSERT_TRUE(page.object());
+    std::optional<qxtest::Callbacks> refused;
+    {
+        const qxtest::ThreadsCannotStart noThreads;
+        refused = page.callWithCallbacks("lynIsUserLoggedIn", {}, -53);
+    }
+    EXPECT_EQ(valueOf(page, "lynIsUserLoggedIn"), -2) << "the next call runs";
+    page.instance.shutdown();
+    EXPECT_TRUE(page.callsOf(refused->success).empty());
+    EXPECT_TRUE(page.callsOf(refused->error).empty());
 }
 
 TEST(CallbackAsyncCallsTest, ShutdownWaitsForAnOperationInThePinDialogAndItsReport) {

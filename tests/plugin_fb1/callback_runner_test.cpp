@@ -6,55 +6,26 @@
 #include <string>
 #include <vector>
 
-#include <boost/make_shared.hpp>
+#include <boost/bind/bind.hpp>
 #include <gtest/gtest.h>
 
+#include "direct_scripting_object.h"
 #include "exception.h"
-#include "pkcs11.h"
-#include "plugin_dir.h"
-#include "quellix.h"
-#include "quellix_api.h"
-#include "recording_host.h"
-#include "wire.h"
 
 namespace {
 
-using quellix_plugin::quellix;
+using qxtest::json;
+using qxtest::onError;
+using qxtest::onSuccess;
 using quellix_plugin::quellixAPI;
 
-const QxHandle onSuccess = 1;
-const QxHandle onError = 2;
-
-std::string json(const FB::variant& value) {
-    return FB::kit::writeJson(FB::kit::toJson(value));
-}
-
-class CallbackRunnerTest : public ::testing::Test {
+class CallbackRunnerTest : public qxtest::DirectScriptingObject {
 protected:
-    void TearDown() override {
-        api.reset();
-        core.reset();
-        ::quellix::Pkcs11::releaseInstance();
-    }
-
     // The method with the success and error callbacks after its arguments.
     FB::variant callWithCallbacks(const std::string& method, FB::VariantList arguments = {}) {
         arguments.push_back(page.pageFunction(onSuccess));
         arguments.push_back(page.pageFunction(onError));
         return api->Invoke(method, arguments).value;
-    }
-
-    qxtest::RecordingHost page; // outlives every page function
-    qxtest::PluginDir dir{"npquellix.so"};
-    boost::shared_ptr<quellix> core = makeCore();
-    boost::shared_ptr<quellixAPI> api = boost::dynamic_pointer_cast<quellixAPI>(core->rootScriptingObject());
-
-private:
-    boost::shared_ptr<quellix> makeCore() {
-        const auto made = boost::make_shared<quellix>();
-        made->setHost(page.browserHost());
-        made->setLibraryPath(dir.libraryPath());
-        return made;
     }
 };
 
@@ -125,6 +96,17 @@ TEST_F(CallbackRunnerTest, AWorkerReportsAtMostOnceAndNothingEscapesIt) {
         EXPECT_NO_THROW(api->executeJob(report.job, success, error)) << report.what;
         EXPECT_EQ(live.runTasks(), report.expected) << report.what;
     }
+}
+
+// The core gone by the time the worker runs the job: the job's own check
+// fails it, as a failure without a code.
+TEST_F(CallbackRunnerTest, AWorkerWhoseCoreIsGoneReportsMinus53) {
+    ASSERT_NE(api, nullptr);
+    core.reset();
+    api->executeJob(boost::bind(&quellixAPI::lynGetDeviceIDJob, api.get()), page.pageFunction(onSuccess),
+        quellixAPI::Callback(page.pageFunction(onError)));
+    EXPECT_EQ(page.runTasks(), (std::vector<qxtest::PageCall>{{onError, "", "[-53]"}}));
+    EXPECT_EQ(dir.token().callCount("C_GetSlotList"), 0UL);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The plug-in core's worker threads: interrupted, then joined, at shutdown;
-// none started afterwards; none left running when the core goes.
+// The plug-in core's hooks and its worker threads: interrupted, then
+// joined, at shutdown; none started afterwards; none left running when the
+// core goes, wherever it goes.
 
 #include <atomic>
 #include <chrono>
@@ -11,13 +12,14 @@
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
+#include "core_checks.h"
 #include "quellix.h"
 
 namespace {
 
 using quellix_plugin::quellix;
 
-const auto notYet = std::chrono::milliseconds(100);
+using qxtest::notYet;
 
 // A worker that waits where the thread library can interrupt it, and one
 // that waits where it cannot (as a token operation does).
@@ -46,6 +48,10 @@ struct Workers {
         });
     }
 };
+
+TEST(CallbackQuellixTest, EveryEventIsReportedAsNotHandledAndTheCoreIsNeverWindowless) {
+    qxtest::expectNoEventHandledAndNeverWindowless();
+}
 
 TEST(CallbackQuellixTest, ShutdownInterruptsEveryWorkerThenWaitsForEach) {
     const auto core = boost::make_shared<quellix>();
@@ -82,6 +88,10 @@ TEST(CallbackQuellixTest, ACoreDroppedWithoutShutdownStillWaitsForItsWorkers) {
     drop.get();
     EXPECT_TRUE(workers.interrupted);
     EXPECT_TRUE(workers.finished);
+}
+
+TEST(CallbackQuellixTest, ACoreDroppedOnItsOwnWorkerWaitsThereForTheOthers) {
+    qxtest::expectACoreDroppedOnItsWorkerWaitsForTheOthers();
 }
 
 } // namespace

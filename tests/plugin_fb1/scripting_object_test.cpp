@@ -3,8 +3,6 @@
 // and its messages, what still answers after shutdown, and no object while
 // the token module is missing.
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 
 #include "callback_page.h"
 #include "dialog_dir.h"
+#include "page_pins.h"
 
 namespace {
 
@@ -21,19 +20,6 @@ using qxtest::argumentsOf;
 using qxtest::CallbackPage;
 
 const Json::Value null(Json::nullValue);
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A dialog that keeps the PIN the page gave it in "page-pin" and answers
-// with the token's PIN.
-void recordPagePin(const std::string& directory) {
-    qxtest::writeDialogScript(directory,
-        std::string("printf '%s' \"$1\" > page-pin\nIFS= read -r purpose\nIFS= read -r name\nprintf '0\\n")
-            + qxtest::userPin + "\\n'\n");
-}
 
 TEST(CallbackScriptingObjectTest, VersionAsPropertyAndAsMethodWithOrWithoutCallbacks) {
     CallbackPage page;
@@ -105,14 +91,14 @@ TEST(CallbackScriptingObjectTest, AfterShutdownOnlyTheMethodsWithoutACheckAnswer
     EXPECT_EQ(page.dir.token().callCount("C_OpenSession"), 0UL);
 }
 
-TEST(CallbackScriptingObjectTest, APinLeftOutUndefinedOrNullIsNoneAndAnyOtherValueIsText) {
+TEST(CallbackScriptingObjectTest, EveryPinIsOptionalAndReachesTheDialogAsText) {
     CallbackPage page;
-    recordPagePin(page.dir.directory());
-    const std::vector<std::pair<qxhost::Arguments, std::string>> cases = {
-        {{}, ""}, {{undefined()}, ""}, {{null}, ""}, {{"4321"}, "4321"}, {{4321}, "4321"}};
-    for (const auto& [arguments, pagePin] : cases) {
-        EXPECT_EQ(page.call("lynUserLoginDlg", arguments), true);
-        EXPECT_EQ(readFile(page.dir.directory() + "/page-pin"), pagePin);
+    const qxtest::PinRecordingDialog dialog(page.dir.directory());
+    for (const qxtest::PinMethod& method : qxtest::pinMethods) {
+        for (const qxtest::PinForm& form : qxtest::pinForms) {
+            page.call(method.name, qxtest::withPin(method, form));
+            EXPECT_EQ(dialog.received(), form.received) << method.name << ", PIN " << form.what;
+        }
     }
 }
 

@@ -36,6 +36,20 @@ private:
     std::string library;
 };
 
+// True once the condition holds; false when it does not within the time
+// limit, which only turns a hang into a failure.
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + qxhost::defaultTimeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // A PIN dialog in the plug-in directory that says when it has started and
 // answers with the page's PIN only once the test releases it.
 class HeldDialog {
@@ -48,14 +62,7 @@ public:
 
     // False when the dialog has not started in time.
     bool waitUntilStarted() const {
-        const auto deadline = std::chrono::steady_clock::now() + qxhost::defaultTimeout;
-        while (!boost::filesystem::exists(directory + "/started")) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return eventually([this] { return boost::filesystem::exists(directory + "/started"); });
     }
 
     void release() const { std::ofstream(directory + "/release").close(); }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core_checks.h"
 #include "pkcs11.h"
 #include "plugin_dir.h"
 #include "plugin_factory.h"
@@ -12,20 +13,8 @@ namespace {
 
 using quellix_plugin::quellix;
 
-TEST(PluginFactoryTest, OneFactoryPerProcess) {
-    EXPECT_EQ(pluginFactoryInstance(), pluginFactoryInstance());
-}
-
-TEST(PluginFactoryTest, EveryInstanceGetsANewCoreWhateverItsMimeType) {
-    const FB::FactoryBasePtr factory = pluginFactoryInstance();
-    const FB::PluginCorePtr first = factory->makePluginCore("application/x-quellix2");
-    const FB::PluginCorePtr unknown = factory->makePluginCore("application/x-unknown");
-    const FB::PluginCorePtr empty = factory->makePluginCore("");
-    for (const FB::PluginCorePtr& core : {first, unknown, empty}) {
-        EXPECT_NE(std::dynamic_pointer_cast<quellix>(core), nullptr);
-    }
-    EXPECT_NE(first, unknown);
-    EXPECT_NE(unknown, empty);
+TEST(PluginFactoryTest, OneFactoryAndANewCoreForEveryInstanceWhateverItsMimeType) {
+    qxtest::expectOneFactoryAndANewCoreForEveryMimeType("application/x-quellix2");
 }
 
 TEST(PluginFactoryTest, TearDownWithoutTokenAccessDoesNothing) {

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "container_objects.h"
+#include "gost_provider.h"
 #include "gost_reference.h"
+#include "page_pins.h"
 #include "promise_page.h"
 #include "scrambled_key.h"
 
@@ -28,7 +31,10 @@ TEST_F(PromiseMethods, MainJobKeyPairSignatureAndSessionKeys) {
 
     const std::string signature = resolved("lynSign", {"A#%#one", hash, pin}).asString();
     EXPECT_TRUE(qxtest::gostVerify(gostCryptoProA, fromHex(publicA), fromHex(hash), fromHex(signature)));
-    EXPECT_EQ(resolved("lynHashSign", {"A#%#one", "0102", pin}).asString().size(), 128u);
+    // The token hashes the data with GOST R 34.11-94; its digest is a little-endian number.
+    const std::string dataSignature = resolved("lynHashSign", {"A#%#one", "0102", pin}).asString();
+    EXPECT_TRUE(qxtest::gostVerify(gostCryptoProA, fromHex(publicA), qxtest::reversed(qxtest::gostr341194({1, 2})),
+        fromHex(dataSignature)));
 
     const std::string ukm = "0102030405060708";
     const Json::Value keyAB = resolved("lynMakeSessionKey", {"A#%#one", publicB, ukm, pin});
@@ -40,7 +46,9 @@ TEST_F(PromiseMethods, MainJobKeyPairSignatureAndSessionKeys) {
         resolved("lynGetContainerName", {1}).asString()};
     EXPECT_EQ(names, (std::set<std::string>{"A#%#one", "B#%#two"}));
     EXPECT_EQ(resolved("lynImportCertificate", {"A#%#one", "3082"}), true);
+    EXPECT_EQ(qxtest::certificatesOf(token(), "A#%#one"), std::vector<Bytes>{fromHex("3082")});
     EXPECT_EQ(resolved("lynDestroyContainer", {"B#%#two", pin}), true);
+    EXPECT_EQ(qxtest::containerObjectCount(token(), "B#%#two"), 0u);
     EXPECT_EQ(resolved("lynGetNumberOfContainers"), 1);
 }
 
@@ -71,28 +79,35 @@ TEST_F(PromiseMethods, FailuresAreRejectionsWithTheCodeAsText) {
         const char* method;
         qxhost::Arguments arguments;
         const char* rejection;
+        const char* failingCall; // made to fail once with CKR_DEVICE_ERROR, -80 - 0x30
     };
     const Case cases[] = {
-        {"lynSign", {"", hash, pin}, "-11"},
-        {"lynGetContainerName", {5}, "-20"},
-        {"lynUserLoginDlg", {"00000000"}, "-4"},
+        {"lynSign", {"", hash, pin}, "-11", nullptr},
+        {"lynGetContainerName", {5}, "-20", nullptr},
+        {"lynUserLoginDlg", {"00000000"}, "-4", nullptr},
         // A PIN that cannot be text fails on the worker thread, not in the call.
-        {"lynSign", {"A", hash, browser.pageFunction()}, "-53L"},
+        {"lynSign", {"A", hash, browser.pageFunction()}, "-53L", nullptr},
+        // True only when the token did it.
+        {"lynDestroyContainer", {"A", pin}, "-128", "C_DestroyObject"},
+        {"lynImportCertificate", {"A", "3082"}, "-128", "C_CreateObject"},
     };
     for (const Case& c : cases) {
+        if (c.failingCall != nullptr) {
+            token().failCall(c.failingCall, 1, CKR_DEVICE_ERROR);
+        }
         EXPECT_EQ(rejected(c.method, c.arguments), c.rejection) << c.method;
     }
+    EXPECT_EQ(qxtest::containerObjectCount(token(), "A"), 2u) << "the key pair stays, with no certificate";
 }
 
-TEST_F(PromiseMethods, AbsentPinsReachTheDialogEmpty) {
-    // Left out, undefined or null: the dialog answers with an empty PIN,
-    // which the token refuses.
-    const std::string emptyPinRejection = rejected("lynUserLoginDlg", {""});
-    for (const qxhost::Arguments& arguments :
-        {qxhost::Arguments{}, qxhost::Arguments{qxhost::undefined()}, qxhost::Arguments{Json::Value()}}) {
-        EXPECT_EQ(rejected("lynUserLoginDlg", arguments), emptyPinRejection);
+TEST_F(PromiseMethods, EveryPinIsOptionalAndReachesTheDialogAsText) {
+    const qxtest::PinRecordingDialog dialog(dir.directory());
+    for (const qxtest::PinMethod& method : qxtest::pinMethods) {
+        for (const qxtest::PinForm& form : qxtest::pinForms) {
+            call(method.name, qxtest::withPin(method, form));
+            EXPECT_EQ(dialog.received(), form.received) << method.name << ", PIN " << form.what;
+        }
     }
-    EXPECT_EQ(resolved("lynUserLoginDlg", {pin}), true);
 }
 
 TEST_F(PromiseMethods, APositiveDialogStatusIsRejectedWithItsDigits) {

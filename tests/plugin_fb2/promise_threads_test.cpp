@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "process_threads.h"
 #include "promise_page.h"
 
 namespace {
@@ -53,6 +54,27 @@ TEST_F(PromiseThreads, ShutdownWaitsForACallInThePinDialog) {
     login.wait();
     EXPECT_EQ(login.value(), true);
     EXPECT_EQ(rejected("lynGetDeviceID"), "-53L") << "no thread starts after shutdown";
+}
+
+// A page that stays open: each finished call's thread is joined and
+// forgotten, where a kept one would hold its stack, two mappings.
+TEST_F(PromiseThreads, ManyFinishedCallsLeaveNoThreadBehind) {
+    resolved("lynIsUserLoggedIn"); // what the process makes once for workers
+    const std::size_t before = qxtest::mappingCount();
+    const std::size_t calls = 300;
+    for (std::size_t i = 0; i < calls; ++i) {
+        ASSERT_EQ(resolved("lynIsUserLoggedIn"), -2);
+    }
+    EXPECT_LT(qxtest::mappingCount(), before + calls / 2);
+}
+
+TEST_F(PromiseThreads, AThreadThatCannotStartRejectsWithMinus53L) {
+    {
+        const qxtest::ThreadsCannotStart noThreads;
+        EXPECT_EQ(rejected("lynIsUserLoggedIn"), "-53L");
+    }
+    EXPECT_EQ(resolved("lynIsUserLoggedIn"), -2) << "the next call runs";
+    instance->shutdown();
 }
 
 TEST_F(PromiseThreads, ManyCallsFromSeveralInstancesSettleIndependently) {

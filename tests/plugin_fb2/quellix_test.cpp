@@ -1,45 +1,24 @@
 // The plug-in core's own hooks: window events, windowless, and the worker
-// threads it keeps until shutdown.
+// threads it keeps until they have finished or the instance shuts down.
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core_checks.h"
 #include "quellix.h"
 
 namespace {
 
+using qxtest::HeldWork;
+using qxtest::notYet;
 using quellix_plugin::quellix;
 
-class OtherEvent : public FB::PluginEvent {};
-class OtherSource : public FB::PluginEventSource {};
-
-TEST(QuellixTest, EveryEventIsReportedAsNotHandled) {
-    const auto core = std::make_shared<quellix>();
-    FB::PluginWindow window;
-    OtherSource other;
-    FB::MouseDownEvent mouseDown;
-    FB::MouseUpEvent mouseUp;
-    FB::MouseMoveEvent mouseMove;
-    FB::AttachedEvent attached;
-    FB::DetachedEvent detached;
-    OtherEvent unknown;
-    for (FB::PluginEvent* event : std::vector<FB::PluginEvent*>{&mouseDown, &mouseUp, &mouseMove, &attached,
-             &detached, &unknown}) {
-        EXPECT_FALSE(core->dispatchPluginEvent(event, &window));
-        EXPECT_FALSE(core->dispatchPluginEvent(event, &other));
-    }
-}
-
-TEST(QuellixTest, NeverWindowlessWhateverThePageAsks) {
-    const auto core = std::make_shared<quellix>();
-    core->setParameters({{"windowless", FB::variant(true)}});
-    EXPECT_FALSE(core->wantsWindowless());
+TEST(QuellixTest, EveryEventIsReportedAsNotHandledAndTheCoreIsNeverWindowless) {
+    qxtest::expectNoEventHandledAndNeverWindowless();
 }
 
 TEST(QuellixTest, ShutdownWaitsForEveryWorkerAndRefusesLaterOnes) {
@@ -54,7 +33,7 @@ TEST(QuellixTest, ShutdownWaitsForEveryWorkerAndRefusesLaterOnes) {
         });
     }
     auto shutdown = std::async(std::launch::async, [core] { core->onShutdown(); });
-    EXPECT_EQ(shutdown.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(shutdown.wait_for(notYet), std::future_status::timeout);
     release.set_value();
     shutdown.get();
     EXPECT_EQ(finished, 3);
@@ -68,6 +47,27 @@ TEST(QuellixTest, ShutdownWaitsForEveryWorkerAndRefusesLaterOnes) {
 TEST(QuellixTest, ShutdownWithoutCallsReturnsAtOnce) {
     const auto core = std::make_shared<quellix>();
     core->onShutdown();
+}
+
+// A thread still joinable when its object goes would end the process.
+TEST(QuellixTest, ACoreDroppedWithoutShutdownJoinsItsFinishedWorkerAndWaitsForItsRunningOne) {
+    auto core = std::make_shared<quellix>();
+    HeldWork finished;
+    HeldWork running;
+    core->startWorkerThread(finished.body());
+    core->startWorkerThread(running.body());
+    finished.release();
+    ASSERT_TRUE(qxtest::eventually([&finished] { return finished.hasFinished(); }));
+
+    auto drop = std::async(std::launch::async, [&core] { core.reset(); });
+    EXPECT_EQ(drop.wait_for(notYet), std::future_status::timeout);
+    running.release();
+    drop.get();
+    EXPECT_TRUE(running.hasFinished());
+}
+
+TEST(QuellixTest, ACoreDroppedOnItsOwnWorkerWaitsThereForTheOthers) {
+    qxtest::expectACoreDroppedOnItsWorkerWaitsForTheOthers();
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // The scripting object as a page meets it: its members in order, the kit's
 // argument checks, the version, and when the page gets an object at all.
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -10,6 +13,7 @@
 #include "plugin_factory.h"
 #include "promise_page.h"
 #include "quellix.h"
+#include "quellix_api.h"
 
 namespace {
 
@@ -97,6 +101,26 @@ TEST(ScriptingObjectCreation, TwoInstancesShareOneAccessObject) {
     ASSERT_TRUE(first && second);
     EXPECT_NE(first.handle(), second.handle());
     EXPECT_EQ(dir.token().callCount("C_Initialize"), 1u);
+}
+
+// The core gone by the time the worker starts: the worker's own check
+// rejects every call, also one whose job never checks the core.
+TEST(PromiseRunner, AWorkerWhoseCoreIsGoneRejectsWithMinus53L) {
+    qxtest::PluginDir dir;
+    auto core = std::make_shared<quellix_plugin::quellix>();
+    core->setLibraryPath(dir.libraryPath());
+    const auto api = std::dynamic_pointer_cast<quellix_plugin::quellixAPI>(core->rootScriptingObject());
+    ASSERT_TRUE(api);
+    core.reset();
+
+    FB::Deferred<FB::variant> deferred;
+    api->executeJob(deferred, std::bind(&quellix_plugin::quellixAPI::lynIsUserLoggedInJob, api.get()));
+    std::optional<std::pair<bool, std::string>> outcome;
+    deferred.promise().state()->whenSettled([&outcome](bool resolved, const FB::variant& value) {
+        outcome.emplace(resolved, value.convert_cast<std::string>());
+    });
+    EXPECT_EQ(outcome, std::make_optional(std::make_pair(false, std::string("-53L"))));
+    pluginFactoryInstance()->globalTearDown();
 }
 
 TEST(ScriptingObjectMembers, RegisteredInOrder) {

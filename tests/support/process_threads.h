@@ -1,0 +1,57 @@
+#pragma once
+
+// What the process holds for its threads, and a way to make thread starts
+// fail. A finished thread that nobody has joined has left /proc/self/task
+// but keeps its stack: two memory mappings and its stack's address space.
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace qxtest {
+
+// The memory mappings of the process.
+inline std::size_t mappingCount() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    std::size_t count = 0;
+    while (std::getline(maps, line)) {
+        ++count;
+    }
+    return count;
+}
+
+// While it lives, no new thread of the process can start: the default stack
+// asked for is larger than the address space, so pthread_create fails with
+// EAGAIN (std::system_error, boost::thread_resource_error).
+class ThreadsCannotStart {
+public:
+    ThreadsCannotStart() {
+        if (pthread_getattr_default_np(&saved) != 0) {
+            throw std::runtime_error("pthread_getattr_default_np");
+        }
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        const bool set = pthread_attr_setstacksize(&huge, std::size_t(1) << 48) == 0
+            && pthread_setattr_default_np(&huge) == 0;
+        pthread_attr_destroy(&huge);
+        if (!set) {
+            pthread_attr_destroy(&saved);
+            throw std::runtime_error("pthread_setattr_default_np");
+        }
+    }
+    ~ThreadsCannotStart() {
+        pthread_setattr_default_np(&saved);
+        pthread_attr_destroy(&saved);
+    }
+    ThreadsCannotStart(const ThreadsCannotStart&) = delete;
+    ThreadsCannotStart& operator=(const ThreadsCannotStart&) = delete;
+
+private:
+    pthread_attr_t saved;
+};
+
+} // namespace qxtest
