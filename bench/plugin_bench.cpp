@@ -7,7 +7,6 @@
 // finished workers are joined and forgotten, so about the same.
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,7 +15,7 @@
 
 #include "browser.h"
 #include "plugin_dir.h"
-#include "process_threads.h"
+#include "process_usage.h"
 
 namespace {
 
@@ -120,18 +119,6 @@ void BM_CallbackCallWithSuccessCallback(benchmark::State& state) {
 }
 BENCHMARK(BM_CallbackCallWithSuccessCallback)->UseRealTime();
 
-// A field of /proc/self/status ("VmRSS", "VmSize", "Threads"), in its unit.
-double statusField(const std::string& name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, name.size() + 1, name + ":") == 0) {
-            return std::stod(line.substr(name.size() + 1));
-        }
-    }
-    return 0;
-}
-
 // What the process gained over the calls of one instance: threads alive,
 // mappings, address space and resident memory. A first call, before the
 // count, makes what the process makes once (a malloc arena for workers).
@@ -141,17 +128,17 @@ void heldAfterFinishedCalls(benchmark::State& state) {
     for (auto _ : state) {
         AnyPage page;
         page.callAndWait("lynIsUserLoggedIn");
-        const double threadsBefore = statusField("Threads");
+        const double threadsBefore = qxtest::statusFigure("Threads");
         const double mapsBefore = static_cast<double>(qxtest::mappingCount());
-        const double sizeBefore = statusField("VmSize");
-        const double rssBefore = statusField("VmRSS");
+        const double sizeBefore = qxtest::statusFigure("VmSize");
+        const double rssBefore = qxtest::statusFigure("VmRSS");
         for (int i = 0; i < calls; ++i) {
             page.callAndWait("lynIsUserLoggedIn");
         }
-        state.counters["threads"] = statusField("Threads") - threadsBefore;
+        state.counters["threads"] = qxtest::statusFigure("Threads") - threadsBefore;
         state.counters["mappings"] = static_cast<double>(qxtest::mappingCount()) - mapsBefore;
-        state.counters["virtual_MiB"] = (statusField("VmSize") - sizeBefore) / 1024;
-        state.counters["rss_MiB"] = (statusField("VmRSS") - rssBefore) / 1024;
+        state.counters["virtual_MiB"] = (qxtest::statusFigure("VmSize") - sizeBefore) / 1024;
+        state.counters["rss_MiB"] = (qxtest::statusFigure("VmRSS") - rssBefore) / 1024;
     }
 }
 

@@ -25,11 +25,10 @@ bool isTagged(const Json::Value& json, const char* tag) {
 // The text is ASCII (writeJson escapes the rest), so any cut leaves whole
 // characters.
 std::string quoted(const Json::Value& json) {
-    const size_t limit = 100;
     std::string text = writeJson(json);
-    if (text.size() > limit) {
-        text.resize(limit);
-        text += "... (cut short)";
+    if (text.size() > QX_QUOTE_LIMIT) {
+        text.resize(QX_QUOTE_LIMIT);
+        text += QX_CUT_SHORT_MARK;
     }
     return text;
 }

@@ -78,10 +78,7 @@ Reply Object::set(const std::string& name, const Json::Value& value) const {
 
 Reply Object::invoke(const std::string& method, const Arguments& arguments) const {
     const Held& object = checked();
-    Json::Value array(Json::arrayValue);
-    for (const Json::Value& argument : arguments) {
-        array.append(argument);
-    }
+    const Json::Value array = jsonArray(arguments);
     return browser->ask([&] { return object.table.invoke(object.handle, method, array); });
 }
 

@@ -13,8 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <limits>
 #include <stdexcept>
 
 extern char** environ;
@@ -249,18 +247,6 @@ std::string HostProcess::errors() const {
         text.append(buffer, static_cast<size_t>(got));
         offset += got;
     }
-}
-
-long HostProcess::memoryKiB(const std::string& figure) const {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string name; status >> name;) {
-        long kiB = 0;
-        if (name == figure + ":" && status >> kiB) {
-            return kiB;
-        }
-        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    throw std::runtime_error("the host's status shows no " + figure);
 }
 
 void HostProcess::readOutput() {

@@ -66,9 +66,7 @@ public:
     int wait(std::chrono::milliseconds timeout = defaultTimeout);
     // What it wrote to standard error so far.
     std::string errors() const;
-    // A memory figure of the running host in KiB, from its /proc status:
-    // "VmRSS" (now) or "VmHWM" (the most so far), say.
-    long memoryKiB(const std::string& figure) const;
+    pid_t processId() const { return pid; }
 
 private:
     void readOutput();

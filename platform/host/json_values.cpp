@@ -34,6 +34,14 @@ std::string writeJson(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
+Json::Value jsonArray(const std::vector<Json::Value>& items) {
+    Json::Value array(Json::arrayValue);
+    for (const Json::Value& item : items) {
+        array.append(item);
+    }
+    return array;
+}
+
 Json::Value undefined() {
     Json::Value value(Json::objectValue);
     value[undefinedTag] = true;

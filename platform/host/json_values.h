@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qxhost {
 
@@ -19,6 +20,9 @@ extern const char* const promiseTag;      // "$promise"
 std::optional<Json::Value> readJson(const std::string& text);
 // Compact JSON text, UTF-8 kept as it is.
 std::string writeJson(const Json::Value& value);
+
+// A JSON array of the items, in their order.
+Json::Value jsonArray(const std::vector<Json::Value>& items);
 
 // The page's undefined, {"$undefined": true}.
 Json::Value undefined();

@@ -41,6 +41,12 @@ typedef int64_t QxHandle;
 #define QX_PLUGIN_OBJECT_TAG "$pluginObject"
 #define QX_PROMISE_TAG "$promise"
 
+/* A value that an error message quotes, on either side, is cut after this
+   many bytes and then ends with the mark: no message grows with what the
+   page sent. */
+#define QX_QUOTE_LIMIT 100
+#define QX_CUT_SHORT_MARK "... (cut short)"
+
 typedef struct QxHostFunctions {
     uint32_t size; /* sizeof(QxHostFunctions) */
     void* context; /* passed back to every function */

@@ -75,14 +75,14 @@ bool holdsUtf8(const Json::Value& value) {
 }
 
 std::string quotable(const std::string& text) {
-    if (text.size() <= quoteLimit) {
+    if (text.size() <= QX_QUOTE_LIMIT) {
         return text;
     }
-    size_t cut = quoteLimit;
+    size_t cut = QX_QUOTE_LIMIT;
     while (cut > 0 && isContinuation(static_cast<unsigned char>(text[cut]))) {
         --cut;
     }
-    return text.substr(0, cut) + "... (cut short)";
+    return text.substr(0, cut) + QX_CUT_SHORT_MARK;
 }
 
 } // namespace qxhost

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plugin_interface.h"
+
 #include <json/json.h>
 
 #include <cstddef>
@@ -18,10 +20,8 @@ bool isUtf8(std::string_view text);
 // such as "\udc00" decodes to bytes that are not.
 bool holdsUtf8(const Json::Value& value);
 
-// The most of a value that a message quotes.
-constexpr size_t quoteLimit = 100;
 // The text as a message quotes it: a longer one is cut at a character
-// boundary within the limit and ends with "... (cut short)".
+// boundary within QX_QUOTE_LIMIT bytes and ends with QX_CUT_SHORT_MARK.
 std::string quotable(const std::string& text);
 
 } // namespace qxhost

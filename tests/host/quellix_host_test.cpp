@@ -7,6 +7,7 @@
 #include "input_backlog.h"
 #include "json_values.h"
 #include "message_frames.h"
+#include "process_usage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,14 +38,6 @@ const std::string fixturePath = QX_FIXTURE_PLUGIN;
 
 Json::Value parsed(const std::string& text) {
     return *readJson(text);
-}
-
-Json::Value array(std::initializer_list<Json::Value> items) {
-    Json::Value all(Json::arrayValue);
-    for (const Json::Value& item : items) {
-        all.append(item);
-    }
-    return all;
 }
 
 std::string repeated(const std::string& text, size_t count) {
@@ -331,13 +324,13 @@ TEST_F(QuellixHostTest, PlugInRepliesAndSettlementsAreCheckedBeforeTheyGoOut) {
             errorReply("reply", R"(the plug-in's reply is not understood: {"value": 1, "error": "-11"})")},
         {"reply", parsed(R"(["{}"])"), errorReply("reply", "the plug-in's reply is not understood: {}")},
         {"reply", parsed(R"(["{\"error\": 5}"])"), errorReply("reply", R"(the plug-in's reply is not understood: {"error": 5})")},
-        {"reply", array({std::string(300, 'x')}),
+        {"reply", jsonArray({std::string(300, 'x')}),
             errorReply("reply", "the plug-in's reply is not understood: " + std::string(100, 'x') + "... (cut short)")},
         // Escapes that name no character.
         {"reply", parsed(R"(["{\"value\": \"\\udc00\"}"])"), errorReply("reply", "the reply is not UTF-8")},
         {"reply", parsed(R"(["{\"error\": \"\\udc00\"}"])"), errorReply("reply", "the reply is not UTF-8")},
-        {"repeat", array({"x", fits}), valueReply("repeat", std::string(fits, 'x'))},
-        {"repeat", array({"x", fits + 1}),
+        {"repeat", jsonArray({"x", fits}), valueReply("repeat", std::string(fits, 'x'))},
+        {"repeat", jsonArray({"x", fits + 1}),
             errorReply("repeat", "the reply is longer than 1048576 bytes")},
     };
     for (const auto& row : replies) {
@@ -354,8 +347,8 @@ TEST_F(QuellixHostTest, PlugInRepliesAndSettlementsAreCheckedBeforeTheyGoOut) {
     } settlements[] = {
         {"settleWith", parsed(R"(["\"€\""])"), true, "€"},
         {"settleWith", parsed(R"(["\"\\udc00\""])"), false, "the settlement is not UTF-8"},
-        {"resolveRepeated", array({"x", maxMessageLength - 100}), true, std::string(maxMessageLength - 100, 'x')},
-        {"resolveRepeated", array({"x", maxMessageLength}), false,
+        {"resolveRepeated", jsonArray({"x", maxMessageLength - 100}), true, std::string(maxMessageLength - 100, 'x')},
+        {"resolveRepeated", jsonArray({"x", maxMessageLength}), false,
             "the settlement is longer than 1048576 bytes"},
     };
     for (const auto& row : settlements) {
@@ -382,14 +375,14 @@ TEST_F(QuellixHostTest, PlugInRepliesAndSettlementsAreCheckedBeforeTheyGoOut) {
 TEST_F(QuellixHostTest, APeerThatDoesNotReadMeetsAHostOfBoundedMemory) {
     QxHandle instance = 0;
     const QxHandle object = scriptingObject(instance);
-    const long startKiB = host.memoryKiB("VmHWM");
+    const double startKiB = qxtest::statusFigure("VmHWM", host.processId());
     // What the host may hold beyond its start: the backlog, one message being
     // read, and the one being answered with its copies on either side of
     // the plug-in, with room for the allocator's own keeping.
     const long boundKiB = static_cast<long>(InputBacklog::maxBytes + 24 * maxMessageLength) / 1024;
     const std::string text(maxMessageLength - 100, 'x');
     const auto echo = [&](int id) {
-        Json::Value request = invoke(object, "echo", array({text}));
+        Json::Value request = invoke(object, "echo", jsonArray({text}));
         request["id"] = id;
         return request;
     };
@@ -402,7 +395,7 @@ TEST_F(QuellixHostTest, APeerThatDoesNotReadMeetsAHostOfBoundedMemory) {
         peer.waitUntilStuckOrDone();
         EXPECT_LT(peer.sent(), flood);
         if (!sanitized) {
-            EXPECT_LT(host.memoryKiB("VmRSS") - startKiB, boundKiB);
+            EXPECT_LT(qxtest::statusFigure("VmRSS", host.processId()) - startKiB, boundKiB);
         }
         host.resumeOutput();
         for (int id = 0; id < flood; ++id) {
@@ -411,7 +404,7 @@ TEST_F(QuellixHostTest, APeerThatDoesNotReadMeetsAHostOfBoundedMemory) {
         }
     }
     if (!sanitized) {
-        EXPECT_LT(host.memoryKiB("VmHWM") - startKiB, boundKiB);
+        EXPECT_LT(qxtest::statusFigure("VmHWM", host.processId()) - startKiB, boundKiB);
     }
 
     // The input ends while the host waits to write a reply.

@@ -14,7 +14,7 @@
 #include "bytes.h"
 #include "callback_page.h"
 #include "gost_reference.h"
-#include "process_threads.h"
+#include "process_usage.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process_threads.h"
+#include "process_usage.h"
 #include "promise_page.h"
 
 namespace {

@@ -12,6 +12,8 @@
 
 namespace {
 
+using qxhost::jsonArray;
+
 const std::string hash = "0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20";
 const std::string pin = QXST_DEFAULT_USER_PIN;
 
@@ -44,14 +46,6 @@ protected:
         return settlement["value"];
     }
 
-    static Json::Value array(std::initializer_list<Json::Value> items) {
-        Json::Value values(Json::arrayValue);
-        for (const Json::Value& item : items) {
-            values.append(item);
-        }
-        return values;
-    }
-
     qxtest::PluginDir dir;
     qxhost::HostProcess host;
     int lastId = 0;
@@ -72,15 +66,15 @@ TEST_F(QuellixHostWithPlugin, KeyPairAndSignatureThroughNativeMessages) {
     get["name"] = "version";
     EXPECT_EQ(request("get", get)["value"], "1.6.2.0");
 
-    const std::string publicKey = resolved(object, "lynGenKeyPair", array({"host#%#key", pin})).asString();
-    const std::string signature = resolved(object, "lynSign", array({"host#%#key", hash, pin})).asString();
+    const std::string publicKey = resolved(object, "lynGenKeyPair", jsonArray({"host#%#key", pin})).asString();
+    const std::string signature = resolved(object, "lynSign", jsonArray({"host#%#key", hash, pin})).asString();
     EXPECT_TRUE(qxtest::gostVerify(qxtest::gostCryptoProA, qxtest::fromHex(publicKey), qxtest::fromHex(hash),
         qxtest::fromHex(signature)));
 
     // A malformed message is answered and the host goes on.
     host.sendBytes(std::string("\x05\x00\x00\x00", 4) + "nope!");
     EXPECT_TRUE(host.receive().isMember("error"));
-    EXPECT_EQ(resolved(object, "lynGetDeviceID", array({})), "ST000001");
+    EXPECT_EQ(resolved(object, "lynGetDeviceID", jsonArray({})), "ST000001");
 
     host.closeInput();
     EXPECT_EQ(host.wait(), 0);
@@ -114,10 +108,10 @@ TEST_F(QuellixHostWithPlugin, HostileNamesAndArgumentsGetTheKitsErrorsInRepliesA
         Json::Value value; // the arguments of invoke, the value of set
         std::string error;
     } cases[] = {
-        {"invoke", "lynIsUserLoggedIn" + nul + "junk", array({}), R"(No such method: "lynIsUserLoggedIn\u0000junk")"},
+        {"invoke", "lynIsUserLoggedIn" + nul + "junk", jsonArray({}), R"(No such method: "lynIsUserLoggedIn\u0000junk")"},
         {"get", "version" + nul + "junk", Json::Value(), R"(No such property: "version\u0000junk")"},
         {"set", "version" + nul + "junk", 1, R"(No such property: "version\u0000junk")"},
-        {"invoke", "lynGetPublicKey", array({manyEuros}),
+        {"invoke", "lynGetPublicKey", jsonArray({manyEuros}),
             "not a page value: " + escaped.substr(0, 100) + "... (cut short)"},
     };
     for (const auto& bad : cases) {

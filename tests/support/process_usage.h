@@ -1,17 +1,35 @@
 #pragma once
 
-// What the process holds for its threads, and a way to make thread starts
-// fail. A finished thread that nobody has joined has left /proc/self/task
-// but keeps its stack: two memory mappings and its stack's address space.
+// What a process holds (threads, mappings, memory), and a way to make
+// thread starts fail. A finished thread that nobody has joined has left
+// /proc/self/task but keeps its stack: two memory mappings and its stack's
+// address space.
 
 #include <pthread.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
 namespace qxtest {
+
+// A figure of the process's /proc status in its unit (kB for memory):
+// "Threads", "VmSize", "VmRSS" (now), "VmHWM" (the most so far).
+inline double statusFigure(const std::string& figure, pid_t process = ::getpid()) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string name; status >> name;) {
+        double value = 0;
+        if (name == figure + ":" && status >> value) {
+            return value;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    throw std::runtime_error("the process's status shows no " + figure);
+}
 
 // The memory mappings of the process.
 inline std::size_t mappingCount() {
