@@ -26,16 +26,15 @@ void quellix::startWorkerThread(boost::function<void()> threadFunction) {
     joinFinishedWorkers();
     // The thread object is in the group before its thread starts: the
     // thread names it when it is done.
-    std::unique_ptr<boost::thread> made(new boost::thread);
-    workerThreads.add_thread(made.get());
-    boost::thread* const worker = made.release();
+    std::unique_ptr<boost::thread> worker(new boost::thread);
+    workerThreads.add_thread(worker.get());
     try {
-        *worker = boost::thread(Worker(threadFunction, worker, finishedWorkers));
+        *worker = boost::thread(Worker(threadFunction, worker.get(), finishedWorkers));
     } catch (...) {
-        workerThreads.remove_thread(worker);
-        delete worker;
+        workerThreads.remove_thread(worker.get());
         throw;
     }
+    worker.release(); // the group's now
 }
 
 void quellix::joinFinishedWorkers() {
