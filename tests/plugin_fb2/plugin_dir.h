@@ -36,6 +36,9 @@ private:
     std::string library;
 };
 
+// Long enough for a thread that should wait to show that it does not.
+const auto notYet = std::chrono::milliseconds(100);
+
 // True once the condition holds; false when it does not within the time
 // limit, which only turns a hang into a failure.
 template <class Condition>
