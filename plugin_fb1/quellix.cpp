@@ -37,11 +37,17 @@ void quellix::startWorkerThread(boost::function<void()> threadFunction) {
     worker.release(); // the group's now
 }
 
+std::size_t quellix::workerCount() const {
+    return workerThreads.size();
+}
+
 void quellix::joinFinishedWorkers() {
     for (boost::thread* finished : finishedWorkers->take()) {
         workerThreads.remove_thread(finished);
         const std::unique_ptr<boost::thread> worker(finished);
-        worker->join();
+        if (worker->joinable()) {
+            worker->join();
+        }
     }
 }
 
@@ -60,6 +66,9 @@ void quellix::onShutdown() {
         shutDown = true;
     }
     interruptAndJoinWorkers();
+    // Every thread has ended, each noted as done: their records go.
+    const std::lock_guard<std::mutex> lock(startMutex);
+    joinFinishedWorkers();
 }
 
 // The work the threads carry waits at no interruption point, so the join

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -14,7 +15,7 @@ namespace quellix_plugin {
 // The plug-in core of one page instance: hands the page its scripting
 // object and owns the worker threads of the calls given a success callback,
 // each kept until it has finished and the next such call starts, or the
-// instance shuts down.
+// instance shuts down; it is then joined, and its record goes.
 class quellix : public FB::PluginCore {
 public:
     quellix();
@@ -22,8 +23,8 @@ public:
 
     // Every window event is reported as not handled.
     bool dispatchPluginEvent(FB::PluginEvent* event, FB::PluginEventSource* source) override;
-    // Interrupts every worker thread, then waits for each; later calls
-    // start none.
+    // Interrupts every worker thread, then joins each and drops its record;
+    // later calls start none.
     void onShutdown() override;
     // Empty when the scripting object cannot be made (no token module, say).
     FB::JSAPIPtr createScriptingObject() override;
@@ -40,6 +41,9 @@ public:
     // standard exception when no thread can be started, or once the
     // instance has shut down: nobody would join it.
     void startWorkerThread(boost::function<void()> threadFunction);
+    // The worker threads the core holds: those running, and those finished
+    // but not yet joined.
+    std::size_t workerCount() const;
 
 private:
     using Worker = WorkerBody<boost::thread, boost::function<void()>>;

@@ -49,6 +49,11 @@ void quellix::joinFinishedWorkers() {
     }
 }
 
+std::size_t quellix::workerCount() {
+    const std::lock_guard<std::mutex> lock(workersMutex);
+    return workerThreads.size();
+}
+
 void quellix::onShutdown() {
     const std::lock_guard<std::mutex> lock(workersMutex);
     shutDown = true;
@@ -57,6 +62,9 @@ void quellix::onShutdown() {
             worker.join();
         }
     }
+    workerThreads.clear();
+    // Each joined thread noted itself done; the notes name records now gone.
+    finishedWorkers->take();
 }
 
 } // namespace quellix_plugin

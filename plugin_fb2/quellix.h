@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
@@ -14,7 +15,7 @@ namespace quellix_plugin {
 // The plug-in core of one page instance: hands the page its scripting
 // object and owns the worker threads of the instance's calls, each kept
 // until it has finished and the next call starts, or the instance shuts
-// down.
+// down; it is then joined, and its record goes.
 class quellix : public FB::PluginCore {
 public:
     quellix();
@@ -22,7 +23,8 @@ public:
 
     // Every window event is reported as not handled.
     bool dispatchPluginEvent(FB::PluginEvent* event, FB::PluginEventSource* source) override;
-    // Waits for every worker thread; later calls start none.
+    // Joins every worker thread and drops its record; later calls start
+    // none.
     void onShutdown() override;
     // Empty when the scripting object cannot be made (no token module, say).
     FB::JSAPIPtr createScriptingObject() override;
@@ -39,6 +41,9 @@ public:
     // standard exception when no thread can be started, or once the
     // instance has shut down: nobody would join it.
     void startWorkerThread(const std::function<void()>& threadFunction);
+    // The worker threads the core holds: those running, and those finished
+    // but not yet joined.
+    std::size_t workerCount();
 
 private:
     using Worker = WorkerBody<std::thread, std::function<void()>>;

@@ -1,6 +1,6 @@
 // The ActiveX route: a class object for the control's CLSID creates control
-// instances. The COM module's lock count covers class objects, control
-// instances and the hosts' explicit locks.
+// instances. The COM module is locked by its class objects and control
+// instances, and by the hosts' explicit locks, each counted on its own.
 
 #include <atomic>
 #include <cctype>
@@ -19,19 +19,25 @@ namespace {
 
 class ActiveXFrontEnd : public FrontEnd {
 public:
-    void instanceStarted() override { ++locks; }
-    void instanceEnded() override { --locks; }
+    void instanceStarted() override { ++liveObjects; }
+    void instanceEnded() override { --liveObjects; }
+    void classObjectMade() { ++liveObjects; }
+    void classObjectReleased() { --liveObjects; }
 
-    void lock() { ++locks; }
-    void unlock() {
-        if (locks > 0) {
-            --locks;
+    // LockServer. An unlock without a lock of its own changes nothing: it
+    // can never take the hold of a live object.
+    void lockServer() { ++serverLocks; }
+    void unlockServer() {
+        int held = serverLocks;
+        while (held > 0 && !serverLocks.compare_exchange_weak(held, held - 1)) {
         }
     }
-    bool locked() const { return locks > 0; }
+
+    bool locked() const { return liveObjects > 0 || serverLocks > 0; }
 
 private:
-    std::atomic<int> locks{0};
+    std::atomic<int> liveObjects{0}; // class objects and controls
+    std::atomic<int> serverLocks{0};
 };
 
 ActiveXFrontEnd& activeX() {
@@ -72,7 +78,7 @@ std::uint32_t release(QxClassFactory* self) {
     const std::uint32_t left = --factory->references;
     if (left == 0) {
         delete factory;
-        activeX().unlock();
+        activeX().classObjectReleased();
     }
     return left;
 }
@@ -102,9 +108,9 @@ QxHandle createControl(const char*, const char*) {
 
 QxHResult lockServer(QxClassFactory*, int lock) {
     if (lock) {
-        activeX().lock();
+        activeX().lockServer();
     } else {
-        activeX().unlock();
+        activeX().unlockServer();
     }
     return QX_S_OK;
 }
@@ -133,7 +139,7 @@ QX_KIT_EXPORT QxHResult DllGetClassObject(const QxGuid* clsid, const QxGuid* iid
         return QX_E_OUTOFMEMORY;
     }
     factory->functions = &FB::kit::classFactoryFunctions;
-    activeX().lock();
+    activeX().classObjectMade();
     *object = factory;
     activeX().start();
     return QX_S_OK;

@@ -28,9 +28,10 @@ WAIT_SECONDS = 30
 # The user PIN a fresh software token starts with.
 PIN = "12345678"
 CONTAINER = "browser#%#key"
-# The PIN dialog holds a container whose display name starts so until the
-# test opens the gate.
+# The PIN dialog holds a container whose display name starts with "held" or
+# "late" until the test opens that word's gate.
 HELD_CONTAINER = "held#%#key"
+LATE_CONTAINER = "late#%#key"
 HASH = hashlib.sha256(b"a page signs through the browser").hexdigest().upper()
 VERSION = "1.6.2.0"
 
@@ -185,7 +186,9 @@ class Browser:
         arguments = [CHROMIUM, "--headless=new", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      "--user-data-dir=" + profile, "--load-extension=" + extension,
-                     "--disable-extensions-except=" + extension, "--remote-debugging-pipe", "about:blank"]
+                     "--disable-extensions-except=" + extension, "--remote-debugging-pipe",
+                     # The page may call gc(), to see what a collection gives back.
+                     "--js-flags=--expose-gc", "about:blank"]
         if os.geteuid() == 0:
             arguments.insert(1, "--no-sandbox")
         self.log = os.path.join(work, "chromium.log")
@@ -242,23 +245,30 @@ def wait_for_file(path):
 def make_plugin_dir(work, build):
     """A plug-in directory of the test's own: the built library and software
     token, and a PIN dialog that answers with the page's PIN, for a held
-    container only once the gate file exists."""
+    container only once its gate file (open_gate) exists."""
     plugin = os.path.join(work, "plugin")
     os.mkdir(plugin)
     for name in ("npquellix2.so", "qxPKCS11ZYP.dll"):
         shutil.copy2(os.path.join(build, "plugin", name), plugin)
-    gate = os.path.join(work, "gate")
+    gates = os.path.join(work, "gates")
+    os.mkdir(gates)
     write_script(os.path.join(plugin, "Gui.bin"), """\
 IFS= read -r purpose
 IFS= read -r name
 case $name in
-held*)
-  i=0
-  while [ ! -e %(gate)s ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done ;;
+held*) gate=%(gates)s/held ;;
+late*) gate=%(gates)s/late ;;
+*) gate= ;;
 esac
+i=0
+while [ -n "$gate" ] && [ ! -e "$gate" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 printf '0\\n%%s\\n' "$1"
-""" % {"gate": shlex.quote(gate)})
-    return plugin, gate
+""" % {"gates": shlex.quote(gates)})
+    return plugin, gates
+
+
+def open_gate(gates, word):
+    open(os.path.join(gates, word), "w").close()
 
 
 def write_script(path, body):
@@ -304,7 +314,7 @@ def is_hex(value, digits):
     return isinstance(value, str) and len(value) == digits and all(c in "0123456789ABCDEFabcdef" for c in value)
 
 
-def page_calls(checks, page, build, gate):
+def page_calls(checks, page, build, gates):
     """What the page sees of the plug-in through the whole route."""
     pin = json.dumps(PIN)
     checks.expect("the page gets the plug-in, \"version\" and \"get_version\"", page.outcome(
@@ -341,10 +351,110 @@ def page_calls(checks, page, build, gate):
         " const quick = await outcome(plugin.lynIsUserLoggedIn());"
         " const held = await Promise.race([window.held.then(() => 'settled'), Promise.resolve('waiting')]);"
         " return [quick, held]; })()" % (json.dumps(HELD_CONTAINER), pin)), [{"value": -2}, "waiting"])
-    open(gate, "w").close()
+    open_gate(gates, "held")
     held = page.evaluate("window.held")
     checks.that("the waiting call then settles with its own value", is_hex(held.get("value"), 128)
                 and held.get("value") != public_key, repr(held))
+
+
+def host_process(plugin):
+    """The pid of the quellix-host running on the test's plug-in directory."""
+    wanted = ["--plugin", os.path.join(plugin, "npquellix2.so")]
+    deadline = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < deadline:
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                    arguments = [part.decode(errors="replace") for part in cmdline.read().split(b"\0")]
+            except OSError:
+                continue
+            if os.path.basename(arguments[0]) == "quellix-host" and arguments[1:3] == wanted:
+                return int(pid)
+        time.sleep(0.05)
+    raise RuntimeError("no quellix-host runs on " + plugin)
+
+
+def mapping_count(pid):
+    with open("/proc/%d/maps" % pid) as maps:
+        return sum(1 for _ in maps)
+
+
+# A finished call leaves its instance its last worker's stack: two mappings.
+# A collection gives them back, but for a few stacks kept for reuse.
+DROPPED_OBJECTS = 2000
+MAPPINGS_LEFT_AT_MOST = 40
+
+
+def dropped_objects(checks, page, plugin, gates):
+    """A page that makes a plug-in object for each operation and drops it:
+    once the objects are collected, quellix-host holds about what it held
+    after a few, while the object the page keeps still works. A call still
+    running when its object goes settles all the same."""
+    page.evaluate("""(async () => {
+        // What the page script sends, by operation.
+        window.sent = {};
+        document.addEventListener("quellix-page-to-extension", (event) => {
+          const op = JSON.parse(event.detail).message?.op;
+          sent[op] = (sent[op] ?? 0) + 1;
+        });
+        window.kept = await createQuellixPlugin();
+        // Objects made, used once and dropped, twenty at a time.
+        window.useOnce = async (count) => {
+          const one = async () => {
+            const plugin = await createQuellixPlugin();
+            if (await plugin.lynIsUserLoggedIn() !== -2) {
+              throw new Error("the call gave another value");
+            }
+          };
+          for (let made = 0; made < count; made += 20) {
+            await Promise.all(Array.from({ length: Math.min(20, count - made) }, one));
+          }
+        };
+        // A collection, then a call behind the instances' ends that it sent.
+        window.collect = async () => {
+          gc();
+          await new Promise((resolve) => setTimeout(resolve, 10));
+          return kept.lynIsUserLoggedIn();
+        };
+      })()""")
+    host = host_process(plugin)
+
+    # The object goes while its call waits in the PIN dialog: its instance's
+    # shutdown, sent on the collection, waits for the call.
+    page.evaluate("window.late = createQuellixPlugin().then((plugin) => outcome(plugin.lynGenKeyPair(%s, %s)))"
+                  "; undefined" % (json.dumps(LATE_CONTAINER), json.dumps(PIN)))
+    deadline = time.monotonic() + WAIT_SECONDS
+    shut = 0
+    while not shut and time.monotonic() < deadline:
+        shut = page.evaluate("gc(), sent.shutdown ?? 0")
+        time.sleep(0.05)
+    time.sleep(0.2)  # for the host to take the shutdown up while the call waits
+    open_gate(gates, "late")
+    late = page.evaluate("window.late")
+    checks.that("a call whose object the page dropped while it ran settles with its value",
+                shut == 1 and is_hex(late.get("value"), 128), "%d shut down, %r" % (shut, late))
+
+    def after_collection(limit=None):
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            page.evaluate("collect()")
+            count = mapping_count(host)
+            if limit is None or count <= limit or time.monotonic() > deadline:
+                return count
+            time.sleep(0.2)
+
+    page.evaluate("useOnce(10)")
+    few = after_collection()
+    page.evaluate("useOnce(%d)" % DROPPED_OBJECTS)
+    many = after_collection(few + MAPPINGS_LEFT_AT_MOST)
+    print("quellix-host's memory mappings: %d after 10 objects, %d after %d" % (few, many, DROPPED_OBJECTS))
+    checks.that("%d objects made, used once and dropped leave quellix-host holding about what 10 did"
+                % DROPPED_OBJECTS, many <= few + MAPPINGS_LEFT_AT_MOST,
+                "%d memory mappings after 10, %d after %d" % (few, many, DROPPED_OBJECTS))
+    ends = page.evaluate("[sent.shutdown ?? 0, sent.release ?? 0]")
+    checks.that("each collected object's instance is shut down and its scripting object released",
+                ends[0] == ends[1] >= DROPPED_OBJECTS, "%d shut down, %d released" % tuple(ends))
+    checks.expect("the object the page kept still works", page.outcome("kept.lynIsUserLoggedIn()"), {"value": -2})
 
 
 def main():
@@ -356,7 +466,7 @@ def main():
     work = tempfile.mkdtemp(prefix="qx-browser-")
     server = browser = None
     try:
-        plugin, gate = make_plugin_dir(work, build)
+        plugin, gates = make_plugin_dir(work, build)
         wrapper, host_status = write_host_wrapper(work, build, plugin)
         profile = os.path.join(work, "profile")
         manifest, origin = install_host_manifest(source, wrapper, profile)
@@ -373,10 +483,14 @@ def main():
                        and event["params"]["targetInfo"]["url"].startswith(origin))
 
         page = Page(devtools, server.url)
-        page_calls(checks, page, build, gate)
+        page_calls(checks, page, build, gates)
         page.close()
         checks.expect("closing the page shuts quellix-host down, and it exits with 0",
                       wait_for_file(host_status), "0")
+
+        page = Page(devtools, server.url)
+        dropped_objects(checks, page, plugin, gates)
+        page.close()
 
         # Clear errors when a piece of the route is missing; a host that
         # comes back serves the same page again.

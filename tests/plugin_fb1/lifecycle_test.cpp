@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "activex_locks.h"
 #include "callback_page.h"
 
 namespace {
@@ -68,6 +69,15 @@ TEST(CallbackLifecycleTest, ActiveXEndsWhenNoCoreIsLeftOrNoLockIsHeld) {
     plugin.releaseClassObject();
     EXPECT_EQ(plugin.dllCanUnloadNow(), QX_S_OK);
 }
+
+class CallbackActiveXLockCount : public ::testing::TestWithParam<qxtest::ActiveXLocks> {};
+
+TEST_P(CallbackActiveXLockCount, HoldsTheLibraryWhileAnythingHoldsIt) {
+    qxtest::expectActiveXLocks(GetParam(), qxtest::callbackLibrary);
+}
+
+INSTANTIATE_TEST_SUITE_P(CallbackLifecycleTest, CallbackActiveXLockCount, ::testing::ValuesIn(qxtest::activeXLocks),
+    qxtest::activeXLocksName);
 
 TEST(CallbackLifecycleTest, TheCallbackBuildHasNoNativeMessagingRoute) {
     qxtest::PluginDir dir(qxtest::callbackLibrary);

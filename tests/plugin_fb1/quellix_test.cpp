@@ -94,4 +94,25 @@ TEST(CallbackQuellixTest, ACoreDroppedOnItsOwnWorkerWaitsThereForTheOthers) {
     qxtest::expectACoreDroppedOnItsWorkerWaitsForTheOthers();
 }
 
+
+// A finished worker's tail is waited for by the next start and by the
+// shutdown, each made from a thread of its own.
+class FinishedWorkerTail : public ::testing::TestWithParam<qxtest::TailWaiter> {};
+
+TEST_P(FinishedWorkerTail, IsWaitedForBy) {
+    qxtest::expectAFinishedWorkersTailIsWaitedFor(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(CallbackQuellixTest, FinishedWorkerTail, ::testing::ValuesIn(qxtest::tailWaiters),
+    qxtest::tailWaiterName);
+
+class JoinedWorkers : public ::testing::TestWithParam<qxtest::WorkerRecords> {};
+
+TEST_P(JoinedWorkers, LeaveNoRecord) {
+    qxtest::expectJoinedWorkersLeaveNoRecord(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(CallbackQuellixTest, JoinedWorkers, ::testing::ValuesIn(qxtest::workerRecords),
+    [](const ::testing::TestParamInfo<qxtest::WorkerRecords>& info) { return info.param.name; });
+
 } // namespace

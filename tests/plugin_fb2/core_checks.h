@@ -4,24 +4,29 @@
 // driven directly. Each build's test folder compiles them against its own
 // core: the include path decides which quellix.h this is.
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <future>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "plugin_dir.h"
 #include "plugin_factory.h"
+#include "process_usage.h"
 #include "quellix.h"
 
 namespace qxtest {
 
 using quellix_plugin::quellix;
-
-// Long enough for a thread that should wait to show that it does not.
-const auto notYet = std::chrono::milliseconds(100);
 
 // Work for a worker thread that runs until the test releases it.
 class HeldWork {
@@ -41,6 +46,149 @@ private:
     std::shared_future<void> released = releaser.get_future().share();
     std::atomic<bool> finished{false};
 };
+
+// The tail of a worker thread: what still runs on it after its call has
+// returned and the worker has noted itself done. A thread-local object's
+// destructor runs there; this one says that it has been reached and, when
+// the tail is held, waits there until the test lets it go.
+class WorkerTail {
+public:
+    explicit WorkerTail(bool held = false) {
+        if (!held) {
+            letGo();
+        }
+    }
+
+    // The thread function to start: it leaves the thread-local object behind.
+    auto body() {
+        return [this] {
+            thread_local Exit exit;
+            exit.tail = this;
+        };
+    }
+    // False when the tail has not been reached in time.
+    bool waitUntilReached() const {
+        return reachedSignal.wait_for(qxhost::defaultTimeout) == std::future_status::ready;
+    }
+    void letGo() { goSignal.set_value(); }
+
+private:
+    struct Exit {
+        WorkerTail* tail = nullptr;
+        ~Exit() {
+            if (tail != nullptr) {
+                tail->reached.set_value();
+                tail->go.wait();
+            }
+        }
+    };
+
+    std::promise<void> reached;
+    std::future<void> reachedSignal = reached.get_future();
+    std::promise<void> goSignal;
+    std::shared_future<void> go = goSignal.get_future().share();
+};
+
+// What must wait for a finished worker's tail: the core's next start, or its
+// shutdown.
+enum class TailWaiter { nextStart, shutdown };
+
+inline const std::vector<TailWaiter> tailWaiters = {TailWaiter::nextStart, TailWaiter::shutdown};
+
+inline std::string tailWaiterName(const ::testing::TestParamInfo<TailWaiter>& info) {
+    return info.param == TailWaiter::nextStart ? "TheNextStart" : "TheShutdown";
+}
+
+inline void PrintTo(TailWaiter waiter, std::ostream* out) {
+    *out << (waiter == TailWaiter::nextStart ? "the next start" : "the shutdown");
+}
+
+// A worker noted as finished still runs its tail: the next start, or the
+// shutdown, made from another thread returns only once the tail has ended,
+// so no code of the library runs after the host has been told it is done.
+// The tail is let go once that thread has returned or sleeps (in the join),
+// so the order holds whatever the timing.
+inline void expectAFinishedWorkersTailIsWaitedFor(TailWaiter waiter) {
+    const auto core = FB::make_shared<quellix>();
+    WorkerTail tail(true);
+    core->startWorkerThread(tail.body());
+    const bool reached = tail.waitUntilReached();
+    if (!reached) {
+        tail.letGo(); // so that the core's end does not wait for ever
+    }
+    ASSERT_TRUE(reached);
+
+    std::atomic<pid_t> other{0};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> letGo{false};
+    bool returnedAfterLetGo = false;
+    std::thread caller([&] {
+        other = ::gettid();
+        if (waiter == TailWaiter::nextStart) {
+            core->startWorkerThread([] {});
+        } else {
+            core->onShutdown();
+        }
+        returnedAfterLetGo = letGo;
+        returned = true;
+    });
+    const bool settled =
+        eventually([&] { return returned || (other != 0 && threadIsAsleep(other)); });
+    letGo = true;
+    tail.letGo();
+    caller.join();
+    EXPECT_TRUE(settled);
+    EXPECT_TRUE(returnedAfterLetGo) << "returned while the finished worker still ran";
+    core->onShutdown();
+}
+
+// A core's workers as a page leaves them: some finished, some still running.
+struct WorkerRecords {
+    const char* name;
+    std::size_t finished;
+    std::size_t running;
+};
+
+inline const std::vector<WorkerRecords> workerRecords = {
+    {"NoCall", 0, 0},
+    {"OneFinishedCall", 1, 0},
+    {"OneRunningCallAndOneFinished", 1, 1},
+    {"ManyFinishedCalls", 100, 0},
+};
+
+inline void PrintTo(const WorkerRecords& records, std::ostream* out) {
+    *out << records.name;
+}
+
+// Joined workers leave no record: the next start holds only the running
+// calls and itself, and the shutdown nothing.
+inline void expectJoinedWorkersLeaveNoRecord(const WorkerRecords& records) {
+    const auto core = FB::make_shared<quellix>();
+    std::vector<std::unique_ptr<HeldWork>> running;
+    for (std::size_t i = 0; i < records.running; ++i) {
+        running.push_back(std::make_unique<HeldWork>());
+        core->startWorkerThread(running.back()->body());
+    }
+    std::vector<std::unique_ptr<WorkerTail>> finished;
+    for (std::size_t i = 0; i < records.finished; ++i) {
+        finished.push_back(std::make_unique<WorkerTail>());
+        core->startWorkerThread(finished.back()->body());
+    }
+    // A worker whose tail has been reached has noted itself done.
+    for (const auto& tail : finished) {
+        EXPECT_TRUE(tail->waitUntilReached());
+    }
+
+    WorkerTail next;
+    core->startWorkerThread(next.body());
+    EXPECT_EQ(core->workerCount(), records.running + 1);
+
+    for (const auto& work : running) {
+        work->release();
+    }
+    core->onShutdown();
+    EXPECT_EQ(core->workerCount(), 0u);
+}
 
 class OtherEvent : public FB::PluginEvent {};
 class OtherSource : public FB::PluginEventSource {};

@@ -5,8 +5,11 @@
 // library, so that the library's recorded path names this directory. Its
 // name begins with the prefix.
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -35,6 +38,19 @@ private:
     SoftTokenDir dir;
     std::string library;
 };
+
+// Keeps the library loaded for the rest of the process, whatever its host
+// does. The leak check at exit then still sees the state that the library
+// and its stand-ins keep for the process's life, which an unload would leave
+// unreachable and so report as leaked.
+inline void keepLoaded(const std::string& libraryPath) {
+    if (dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
+        throw std::runtime_error(dlerror());
+    }
+}
+
+// Long enough for a thread that should wait to show that it does not.
+const auto notYet = std::chrono::milliseconds(100);
 
 // True once the condition holds; false when it does not within the time
 // limit, which only turns a hang into a failure.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "activex_locks.h"
 #include "browser.h"
 #include "plugin_dir.h"
 
@@ -102,6 +103,15 @@ TEST_F(PluginLifecycle, ActiveXStartedMarkAndLockCount) {
     askForAnObject(browser);
     EXPECT_EQ(initializations(), 2u);
 }
+
+class ActiveXLockCount : public ::testing::TestWithParam<qxtest::ActiveXLocks> {};
+
+TEST_P(ActiveXLockCount, HoldsTheLibraryWhileAnythingHoldsIt) {
+    qxtest::expectActiveXLocks(GetParam(), "npquellix2.so");
+}
+
+INSTANTIATE_TEST_SUITE_P(PluginLifecycle, ActiveXLockCount, ::testing::ValuesIn(qxtest::activeXLocks),
+    qxtest::activeXLocksName);
 
 TEST_F(PluginLifecycle, ActiveXRefusesOtherClassesAndInterfaces) {
     EXPECT_THROW(qxhost::Browser(dir.libraryPath(), Route::activeX,

@@ -1,9 +1,9 @@
 #pragma once
 
-// What a process holds (threads, mappings, memory), and a way to make
-// thread starts fail. A finished thread that nobody has joined has left
-// /proc/self/task but keeps its stack: two memory mappings and its stack's
-// address space.
+// What a process holds (threads, mappings, memory), whether one of its
+// threads sleeps, and a way to make thread starts fail. A finished thread
+// that nobody has joined has left /proc/self/task but keeps its stack: two
+// memory mappings and its stack's address space.
 
 #include <pthread.h>
 #include <sys/types.h>
@@ -29,6 +29,22 @@ inline double statusFigure(const std::string& figure, pid_t process = ::getpid()
         status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }
     throw std::runtime_error("the process's status shows no " + figure);
+}
+
+// Whether a thread of this process sleeps (waits in the kernel, for a lock
+// or a join, say), by its kernel thread id; false once it has ended.
+inline bool threadIsAsleep(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name, which is in parentheses and may
+    // hold anything, so the last parenthesis is the one that counts.
+    const std::size_t end = line.rfind(')');
+    if (end == std::string::npos || end + 2 >= line.size()) {
+        return false; // the thread has ended
+    }
+    const char state = line[end + 2];
+    return state == 'S' || state == 'D';
 }
 
 // The memory mappings of the process.

@@ -16,7 +16,11 @@
 // sent.
 //
 // Every plug-in object of a page shares one connection, and so one
-// quellix-host; it shuts its instances down when the page goes away.
+// quellix-host; it shuts its instances down when the page goes away. An
+// object that the page no longer holds gives its instance back earlier: once
+// the garbage collector has taken it, its instance is shut down and its
+// scripting object released in quellix-host, so a page may make an object
+// for each operation.
 
 (() => {
   "use strict";
@@ -159,6 +163,20 @@
       }
     }
 
+    // The page will not hold the instance's plug-in object (any more): the
+    // instance is shut down and its scripting object, if any, released.
+    // Sent without waiting; nothing is sent once the page or the host has
+    // gone, which ends every instance anyway.
+    forget(instance, object) {
+      if (!this.instances.delete(instance)) {
+        return;
+      }
+      this.request({ op: "shutdown", instance }).catch(() => {});
+      if (object !== null) {
+        this.request({ op: "release", object }).catch(() => {});
+      }
+    }
+
     // Sent without waiting: the page is going away. The extension's port
     // closes with the page in any case, and quellix-host then shuts down
     // whatever is left.
@@ -194,6 +212,10 @@
   });
 
   window.addEventListener("pagehide", () => connection?.shutdownAll());
+
+  // Holds the handles of each plug-in object's instance, never the object
+  // itself, so that the page's letting go is what ends the instance.
+  const dropped = new FinalizationRegistry(({ link, instance, object }) => link.forget(instance, object));
 
   function extensionPresent() {
     return new Promise((resolve, reject) => {
@@ -233,16 +255,18 @@
     const link = connection;
     const instance = await link.request({ op: "create", mimeType });
     link.instances.add(instance);
+    let object = null;
     try {
-      const object = taggedHandle(await link.request({ op: "scriptingObject", instance }), "$pluginObject");
+      object = taggedHandle(await link.request({ op: "scriptingObject", instance }), "$pluginObject");
       if (object === null) {
         throw new Error("the plug-in gave no scripting object: is its token module missing?");
       }
       const version = await link.request({ op: "get", object, name: "version" });
-      return scriptingObject(link, object, version);
+      const plugin = scriptingObject(link, object, version);
+      dropped.register(plugin, { link, instance, object });
+      return plugin;
     } catch (error) {
-      link.instances.delete(instance);
-      link.request({ op: "shutdown", instance }).catch(() => {});
+      link.forget(instance, object);
       throw error;
     }
   }
