@@ -22,6 +22,13 @@ namespace {
 
 using PathConversion = std::codecvt<wchar_t, char, std::mbstate_t>;
 
+// Whether the UTF-8 form of a surrogate starts at `at`: 0xED, then 0xA0 to
+// 0xBF.
+bool startsSurrogate(const char* at, const char* end) {
+    const auto byte = [at](int i) { return static_cast<unsigned char>(at[i]); };
+    return end - at >= 2 && byte(0) == 0xED && (byte(1) & 0xE0) == 0xA0;
+}
+
 // The standard facet is deprecated, but it is this conversion, and Boost
 // reports as an error whatever it does not convert whole. Three things it
 // lets through are not UTF-16 or not UTF-8, and are refused here: with a
@@ -48,11 +55,8 @@ protected:
 
     result do_in(state_type& state, const char* from, const char* fromEnd, const char*& fromNext, wchar_t* to,
         wchar_t* toEnd, wchar_t*& toNext) const override {
-        // 0xED then 0xA0 to 0xBF: the start of a surrogate's UTF-8 form.
         const char* surrogate = from;
-        while (surrogate != fromEnd && !(fromEnd - surrogate >= 2 && static_cast<unsigned char>(surrogate[0]) == 0xED
-                   && static_cast<unsigned char>(surrogate[1]) >= 0xA0
-                   && static_cast<unsigned char>(surrogate[1]) <= 0xBF)) {
+        while (surrogate != fromEnd && !startsSurrogate(surrogate, fromEnd)) {
             ++surrogate;
         }
         const result converted =
