@@ -31,6 +31,23 @@ bool parseLong(const std::string& text, long& number) {
     return !text.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
+// The double as an integer of type Integer when it is one exactly: whole,
+// and within the type's range. The range's ends are powers of two, which a
+// double holds exactly, where the type's largest value may not be: as a
+// double, INT64_MAX rounds up to 2^63, which is out of range. Converting a
+// double out of range to an integer would be undefined.
+template <typename Integer> bool exactInteger(double number, Integer& integer) {
+    using Limits = std::numeric_limits<Integer>;
+    static_assert(Limits::is_integer && Limits::radix == 2, "a binary integer type");
+    const double end = std::ldexp(1.0, Limits::digits); // its largest value plus one
+    const double start = Limits::is_signed ? -end : 0.0;  // its smallest value
+    if (!(number >= start && number < end) || std::trunc(number) != number) {
+        return false; // NaN fails both comparisons
+    }
+    integer = static_cast<Integer>(number);
+    return true;
+}
+
 bool parseDouble(const std::string& text, double& number) {
     const char* end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, number);
@@ -59,16 +76,13 @@ template <> long variant::convert_cast<long>() const {
     if (auto number = std::get_if<long>(&value)) {
         return *number;
     }
-    if (auto number = std::get_if<double>(&value)) {
-        // Only a whole number in range: a page's 2 arrives as 2.0 at times.
-        if (std::trunc(*number) == *number && *number >= static_cast<double>(std::numeric_limits<long>::min())
-            && *number < static_cast<double>(std::numeric_limits<long>::max())) {
-            return static_cast<long>(*number);
-        }
+    long converted = 0;
+    // Only a whole number in range: a page's 2 arrives as 2.0 at times.
+    if (auto number = std::get_if<double>(&value); number && exactInteger(*number, converted)) {
+        return converted;
     }
-    long parsed = 0;
-    if (auto text = std::get_if<std::string>(&value); text && parseLong(*text, parsed)) {
-        return parsed;
+    if (auto text = std::get_if<std::string>(&value); text && parseLong(*text, converted)) {
+        return converted;
     }
     throw bad_variant_cast(typeName(), "long");
 }

@@ -1,5 +1,7 @@
 #include "wire.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -20,14 +22,46 @@ bool isTagged(const Json::Value& json, const char* tag) {
     return json.isObject() && json.size() == 1 && json.isMember(tag);
 }
 
+// Whether text holds, at position at, an escape "\\uXXXX" of a code unit
+// from first to last.
+bool escapesUnit(const std::string& text, std::size_t at, unsigned long first, unsigned long last) {
+    if (text.compare(at, 2, "\\u") != 0 || text.size() - at < 6) {
+        return false;
+    }
+    const std::string digits = text.substr(at + 2, 4);
+    if (!std::all_of(digits.begin(), digits.end(), [](unsigned char digit) { return std::isxdigit(digit); })) {
+        return false;
+    }
+    const unsigned long unit = std::strtoul(digits.c_str(), nullptr, 16);
+    return unit >= first && unit <= last;
+}
+
+// The length of the character that starts at text[at] in JSON text as
+// writeJson writes it: ASCII, in which a backslash always starts an escape,
+// one "\\uXXXX" for a character of the Basic Multilingual Plane, and two,
+// a surrogate pair, for one outside it.
+std::size_t characterLength(const std::string& text, std::size_t at) {
+    if (text[at] != '\\') {
+        return 1;
+    }
+    if (text.compare(at, 2, "\\u") != 0) {
+        return 2; // \n, \", \\ and the like
+    }
+    return escapesUnit(text, at, 0xD800, 0xDBFF) && escapesUnit(text, at + 6, 0xDC00, 0xDFFF) ? 12 : 6;
+}
+
 } // namespace
 
-// The text is ASCII (writeJson escapes the rest), so any cut leaves whole
-// characters.
+// The text is ASCII (writeJson escapes the rest); the cut splits no
+// character, and so no escape.
 std::string quoted(const Json::Value& json) {
     std::string text = writeJson(json);
     if (text.size() > QX_QUOTE_LIMIT) {
-        text.resize(QX_QUOTE_LIMIT);
+        std::size_t cut = 0;
+        for (std::size_t next = 0; next <= QX_QUOTE_LIMIT; next += characterLength(text, next)) {
+            cut = next;
+        }
+        text.resize(cut);
         text += QX_CUT_SHORT_MARK;
     }
     return text;

@@ -29,7 +29,8 @@ VariantList fromJsonArray(const Json::Value& json, const BrowserHostPtr& host);
 std::string writeJson(const Json::Value& json);
 // A value as a message quotes it: as JSON, so that a NUL or a control
 // character shows, and its start only, so that the message stays short
-// whatever the page sent.
+// whatever the page sent. Past QX_QUOTE_LIMIT bytes it is cut where no
+// character, and so no escape, is split, and ends with QX_CUT_SHORT_MARK.
 std::string quoted(const Json::Value& json);
 // Throws std::invalid_argument for text that is not JSON.
 Json::Value parseJson(const char* text);

@@ -78,7 +78,10 @@ std::vector<unsigned long> decode(UINT codePage, const char* text, std::size_t c
     for (std::size_t pos = 0; pos < count;) {
         wchar_t character = 0;
         const std::size_t length = std::mbrtowc(&character, text + pos, count - pos, &state);
-        if (length == 0 || length > count - pos) {
+        // The C library also reads the forms of up to six bytes that UTF-8
+        // had before it ended at U+10FFFF; they are broken sequences too,
+        // and their values would make no UTF-16.
+        if (length == 0 || length > count - pos || static_cast<unsigned long>(character) > 0x10FFFF) {
             // A NUL is one byte; a broken or cut sequence gives up one byte.
             characters.push_back(length == 0 ? 0 : replacementCharacter);
             state = std::mbstate_t{};

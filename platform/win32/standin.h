@@ -34,8 +34,10 @@ void mutexContended();
 // XDG_RUNTIME_DIR is not set: "/tmp" unless a test chose another.
 std::string sharedTemporaryFolder();
 
-// UTF-16 code units (one per wchar_t) to UTF-8; unpaired surrogates become
-// U+FFFD, and a unit above 0xFFFF is taken as a code point of its own.
+// UTF-16 code units (one per wchar_t) to UTF-8, as WideCharToMultiByte
+// converts them without WC_ERR_INVALID_CHARS: what is not UTF-16 becomes
+// U+FFFD, an unpaired surrogate as on Windows, and so does a unit above
+// 0xFFFF, which no 16-bit WCHAR of Windows holds (wchar_t is 32 bits here).
 std::string utf8FromUtf16(const WCHAR* units, std::size_t count);
 std::string utf8FromUtf16(const WCHAR* nulTerminated);
 void appendUtf8(std::string& out, unsigned long codePoint);

@@ -35,7 +35,9 @@ std::string utf8FromUtf16(const WCHAR* units, std::size_t count) {
         if (isHigh(u) && i + 1 < count && isLow(static_cast<unsigned long>(units[i + 1]))) {
             const unsigned long low = static_cast<unsigned long>(units[++i]);
             u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-        } else if (isHigh(u) || isLow(u) || u > 0x10FFFF) {
+        } else if (isHigh(u) || isLow(u) || u > 0xFFFF) {
+            // Not UTF-16: an unpaired surrogate, or a unit that no 16-bit
+            // WCHAR of Windows holds.
             u = 0xFFFD;
         }
         appendUtf8(out, u);

@@ -15,6 +15,10 @@
 //   settleWith(json)        a promise a worker resolves with json as it is
 //   repeat(text, n)         text n times over
 //   resolveRepeated(text, n) a promise a worker resolves with text n times over
+//   replyBytes(hex)         the bytes that hex names as the reply, whatever they hold
+//   settleWithBytes(hex)    a promise a worker resolves with the bytes as its JSON
+//   callWithBytes(f, hex)   a worker calls page function f with the bytes as the
+//                           JSON of its arguments, then releases it
 // Every entry point and call is logged, one line each (its first 200 bytes),
 // to the file named by QX_FIXTURE_LOG, with a line "off the host thread: NAME" for a call that
 // came from a thread other than the one that started the route.
@@ -187,6 +191,17 @@ std::string repeated(const Json::Value& text, const Json::Value& count) {
     return all;
 }
 
+// The bytes that a text of hexadecimal digits names: what a request, which
+// must be UTF-8, cannot carry as it is.
+std::string bytes(const Json::Value& hex) {
+    const std::string digits = hex.asString();
+    std::string all;
+    for (size_t at = 0; at + 1 < digits.size(); at += 2) {
+        all += static_cast<char>(std::stoi(digits.substr(at, 2), nullptr, 16));
+    }
+    return all;
+}
+
 char* invokeMethod(QxHandle instance, const std::string& method, const Json::Value& arguments) {
     const Json::Value first = argument(arguments, 0);
     if (method == "echo") {
@@ -194,6 +209,16 @@ char* invokeMethod(QxHandle instance, const std::string& method, const Json::Val
     }
     if (method == "reply") {
         return strdup(first.asString().c_str());
+    }
+    if (method == "replyBytes") {
+        return strdup(bytes(first).c_str());
+    }
+    if (method == "callWithBytes") {
+        const QxHandle function = first["$pageObject"].asInt64();
+        startWorker(instance, [function, json = bytes(argument(arguments, 1))] {
+            post({HostCall::invokeAndRelease, function, true, json});
+        });
+        return success(undefined());
     }
     if (method == "repeat") {
         return success(repeated(first, argument(arguments, 1)));
@@ -218,6 +243,8 @@ char* invokeMethod(QxHandle instance, const std::string& method, const Json::Val
         settle(promise, true, first);
     } else if (method == "settleWith") {
         startWorker(instance, [promise, json = first.asString()] { post({HostCall::settle, promise, true, json}); });
+    } else if (method == "settleWithBytes") {
+        startWorker(instance, [promise, json = bytes(first)] { post({HostCall::settle, promise, true, json}); });
     } else if (method == "resolveRepeated") {
         const std::string value = repeated(first, argument(arguments, 1));
         startWorker(instance, [promise, value] { settle(promise, true, value); });

@@ -52,6 +52,79 @@ std::string repeated(const std::string& text, size_t count) {
 // 1000000000.0, some 2.6 MB in all.
 const std::string writtenLonger = "[" + repeated("1E9,", 200000) + "1E9]";
 
+// The text in hexadecimal digits: how a request carries bytes that are not
+// UTF-8 to the fixture plug-in.
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
+
+// Byte sequences against the table of well-formed UTF-8: the first and last
+// code point of each of its rows, which pass, and each way out of it.
+struct Utf8Case {
+    std::string bytes;
+    bool wellFormed;
+};
+
+std::vector<Utf8Case> utf8Cases() {
+    std::vector<Utf8Case> cases = {
+        {"\xC2\x80", true},         // U+0080
+        {"\xDF\xBF", true},         // U+07FF
+        {"\xE0\xA0\x80", true},     // U+0800
+        {"\xED\x9F\xBF", true},     // U+D7FF
+        {"\xEE\x80\x80", true},     // U+E000
+        {"\xEF\xBF\xBF", true},     // U+FFFF
+        {"\xF0\x90\x80\x80", true}, // U+10000
+        {"\xF4\x8F\xBF\xBF", true}, // U+10FFFF
+        // Overlong forms of 2, 3 and 4 bytes; the first two are also the
+        // lead bytes C0 and C1, which never occur.
+        {"\xC0\xAF", false},
+        {"\xC1\xBF", false},
+        {"\xE0\x80\xAF", false},
+        {"\xE0\x9F\xBF", false},
+        {"\xF0\x80\x80\xAF", false},
+        {"\xF0\x8F\xBF\xBF", false},
+        // Surrogates, alone and as a pair.
+        {"\xED\xA0\x80", false},
+        {"\xED\xBF\xBF", false},
+        {"\xED\xA0\xBD\xED\xB4\x91", false},
+        // Above U+10FFFF.
+        {"\xF4\x90\x80\x80", false},
+        // A wrong or missing continuation byte at the second, third and
+        // fourth position of U+20AC (E2 82 AC) and U+1D11E (F0 9D 84 9E).
+        {"\xE2(\xAC", false},
+        {"\xE2\x82(", false},
+        {"\xE2\xC3\xA9", false},
+        {"\xE2" "a", false},
+        {"\xE2\x82" "a", false},
+        {"\xF0(\x84\x9E", false},
+        {"\xF0\x9D(\x9E", false},
+        {"\xF0\x9D\x84(", false},
+        {"\xF0" "a", false},
+        {"\xF0\x9D" "a", false},
+        {"\xF0\x9D\x84" "a", false},
+        // Stray continuation bytes.
+        {"\x80", false},
+        {"a\xBF", false},
+        {"\xC3\xA9\xA9", false},
+        // Sequences cut off by the end of the string.
+        {"\xC3", false},
+        {"\xE2\x82", false},
+        {"\xF0\x9D\x84", false},
+    };
+    // The lead bytes F5 to FF, which never occur, each with continuation
+    // bytes after it.
+    for (int lead = 0xF5; lead <= 0xFF; ++lead) {
+        cases.push_back({std::string(1, static_cast<char>(lead)) + "\x80\x80\x80", false});
+    }
+    return cases;
+}
+
 // A frame as the browser writes it: the length in native byte order.
 std::string frame(const std::string& text) {
     const uint32_t length = static_cast<uint32_t>(text.size());
@@ -122,12 +195,13 @@ private:
 class QuellixHostTest : public ::testing::Test {
 protected:
     // An instance of the fixture and its scripting object's handle.
-    QxHandle scriptingObject(QxHandle& instance) {
-        instance = host.call(parsed(R"({"id": "c", "op": "create", "mimeType": "application/x-fixture"})"))["value"]
+    QxHandle scriptingObject(QxHandle& instance) { return scriptingObject(host, instance); }
+    static QxHandle scriptingObject(HostProcess& of, QxHandle& instance) {
+        instance = of.call(parsed(R"({"id": "c", "op": "create", "mimeType": "application/x-fixture"})"))["value"]
                        .asInt64();
         Json::Value request = parsed(R"({"id": "s", "op": "scriptingObject"})");
         request["instance"] = Json::Int64(instance);
-        return *taggedHandle(host.call(request)["value"], pluginObjectTag);
+        return *taggedHandle(of.call(request)["value"], pluginObjectTag);
     }
 
     Json::Value invoke(QxHandle object, const std::string& method, const Json::Value& arguments) {
@@ -261,24 +335,17 @@ TEST_F(QuellixHostTest, BadMessagesAreAnsweredAndTheHostKeepsServing) {
             R"(the field "arguments" is not an array)"},
         {frame(R"({"id": 13, "op": "release", "object": 1.5})"), "13", R"(the field "object" is not a handle)"},
         {frame(std::string(maxMessageLength + 1, ' ')), "null", "the message is longer than 1048576 bytes"},
-        // Not UTF-8: a stray byte, an overlong form, a surrogate, a code
-        // point above U+10FFFF, a sequence cut off, and escapes that name no
-        // character.
-        {frame("{\"id\": \"a\xff\", \"op\": \"nope\"}"), "null", "the message is not UTF-8"},
+        // Not UTF-8 (bytes that are not: the table of AMessageThatIsNotUtf8
+        // below): outside a string, and escapes that name no character.
         {frame("\xff{\"id\": 1, \"op\": \"nope\"}"), "null", "the message is not JSON"},
-        {frame("{\"id\": 1, \"op\": \"\xc0\xaf\"}"), "null", "the message is not UTF-8"},
-        {frame("{\"id\": 1, \"op\": \"\xed\xa0\x80\"}"), "null", "the message is not UTF-8"},
-        {frame("{\"id\": 1, \"op\": \"\xf4\x90\x80\x80\"}"), "null", "the message is not UTF-8"},
-        {frame("{\"id\": 1, \"op\": \"\xe2\x82\"}"), "null", "the message is not UTF-8"},
         {frame(R"({"id": "\udc00", "op": "nope"})"), "null", "the message is not UTF-8"},
         {frame(R"({"id": 1, "op": "nope", "\udc00": 1})"), "null", "the message is not UTF-8"},
         {frame(R"({"id": "\ud800", "op": "nope"})"), "null", "the message is not JSON"},
         {frame(R"({"id": "€𝄞\ud834\udd1e", "op": "nope"})"), R"("€𝄞𝄞")", R"(unknown op "nope")"},
-        // Quoted values are cut short, at a character boundary.
+        // Quoted values are cut short (at a character boundary: the table
+        // of AQuotedValueIsCut below).
         {frame(R"({"id": 14, "op": ")" + std::string(5000, 'o') + R"("})"), "14",
             "unknown op \"" + std::string(100, 'o') + "... (cut short)\""},
-        {frame(R"({"id": 15, "op": ")" + repeated("€", 50) + R"("})"), "15",
-            "unknown op \"" + repeated("€", 33) + "... (cut short)\""},
         {frame(R"({"id": 16, "op": "create", "mimeType": ")" + std::string(200, 'x') + R"("})"), "16",
             "the plug-in made no instance for \"" + std::string(100, 'x') + "... (cut short)\""},
         // A reply too long even for its id.
@@ -300,6 +367,97 @@ TEST_F(QuellixHostTest, BadMessagesAreAnsweredAndTheHostKeepsServing) {
     const std::string request = R"({"id": 20, "op": "create", "mimeType": "application/x-fixture"})";
     host.sendBytes(frame(request + std::string(maxMessageLength - request.size(), ' ')));
     EXPECT_EQ(host.receive(), valueReply(20, 3));
+    host.closeInput();
+    expectCleanExit();
+}
+
+// Bytes that are not UTF-8 make the whole message unreadable, wherever they
+// stand: its id is not known, so the answer's is null.
+TEST_F(QuellixHostTest, AMessageThatIsNotUtf8IsAnsweredWithIdNull) {
+    QxHandle instance = 0;
+    const QxHandle object = scriptingObject(instance);
+    const Json::Value notUtf8 = errorReply(Json::nullValue, "the message is not UTF-8");
+    for (const Utf8Case& c : utf8Cases()) {
+        // In a string, at its end.
+        const std::string id = "x" + c.bytes;
+        host.sendBytes(frame(R"({"id": ")" + id + R"(", "op": "nope"})"));
+        EXPECT_EQ(host.receive(), c.wellFormed ? errorReply(id, R"(unknown op "nope")") : notUtf8) << hex(c.bytes);
+        // In a member's name, deep in the arguments.
+        host.sendBytes(frame(R"({"id": 1, "op": "invoke", "object": )" + std::to_string(object) +
+            R"(, "name": "echo", "arguments": [[{")" + c.bytes + R"(": 1}]]})"));
+        Json::Value member;
+        member[c.bytes] = 1;
+        EXPECT_EQ(host.receive(), c.wellFormed ? valueReply(1, jsonArray({member})) : notUtf8) << hex(c.bytes);
+    }
+    host.closeInput();
+    expectCleanExit();
+}
+
+// Whatever the plug-in's text holds, the host writes none of it that is not
+// UTF-8: the reply, the settlement or the call it would be in becomes an
+// error, a rejection, or is not sent. The test browser, which checks with
+// the C library's converter, drops a host that writes one such frame.
+TEST_F(QuellixHostTest, ThePlugInsTextThatIsNotUtf8IsNeverWritten) {
+    QxHandle instance = 0;
+    const QxHandle object = scriptingObject(instance);
+    const Json::Value notUtf8 = errorReply("replyBytes", "the reply is not UTF-8");
+    const auto replyOf = [&](const std::string& text) {
+        return host.call(invoke(object, "replyBytes", jsonArray({hex(text)})));
+    };
+    std::string notSent;
+    for (const Utf8Case& c : utf8Cases()) {
+        const std::string text = "x" + c.bytes;
+        // A value, an error message, and a reply not understood, which the
+        // host quotes.
+        EXPECT_EQ(replyOf(R"({"value": ")" + text + R"("})"), c.wellFormed ? valueReply("replyBytes", text) : notUtf8)
+            << hex(c.bytes);
+        EXPECT_EQ(replyOf(R"({"error": ")" + text + R"("})"), c.wellFormed ? errorReply("replyBytes", text) : notUtf8)
+            << hex(c.bytes);
+        EXPECT_EQ(replyOf(text),
+            c.wellFormed ? errorReply("replyBytes", "the plug-in's reply is not understood: " + text) : notUtf8)
+            << hex(c.bytes);
+
+        const Json::Value held = host.call(invoke(object, "settleWithBytes", jsonArray({hex('"' + text + '"')})));
+        const Json::Value settlement = host.settlement(*taggedHandle(held["value"], promiseTag));
+        EXPECT_EQ(settlement["resolved"], c.wellFormed) << hex(c.bytes);
+        EXPECT_EQ(settlement["value"], c.wellFormed ? text : "the settlement is not UTF-8") << hex(c.bytes);
+
+        host.call(invoke(object, "callWithBytes", jsonArray({tagged(pageObjectTag, 9), hex("[\"" + text + "\"]")})));
+        if (c.wellFormed) {
+            Json::Value call = parsed(R"({"op": "invoke", "object": 9, "name": ""})");
+            call["arguments"] = jsonArray({text});
+            EXPECT_EQ(host.receive(), call) << hex(c.bytes);
+        } else {
+            notSent += "quellix-host: the call of page object 9 is not UTF-8; it is not sent\n";
+        }
+        EXPECT_EQ(host.receive(), parsed(R"({"op": "release", "object": 9})")) << hex(c.bytes);
+    }
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0);
+    EXPECT_EQ(host.errors(), notSent);
+}
+
+// A quoted value longer than the limit keeps its whole characters within
+// it: the limit falls on each byte of a 2-, 3- and 4-byte character, and
+// just past its last byte. The host quotes the peer's text (an unknown op)
+// and the plug-in's (a reply not understood).
+TEST_F(QuellixHostTest, AQuotedValueIsCutWhereNoCharacterIsSplit) {
+    QxHandle instance = 0;
+    const QxHandle object = scriptingObject(instance);
+    for (const std::string character : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E"}) {
+        for (size_t at = 0; at <= character.size(); ++at) {
+            // ASCII up to the first character, on whose byte at the limit falls.
+            const std::string ascii(QX_QUOTE_LIMIT - at, 'o');
+            const std::string text = ascii + repeated(character, 40);
+            const std::string cut = ascii + (at == character.size() ? character : "") + QX_CUT_SHORT_MARK;
+            Json::Value request = parsed(R"({"id": "op"})");
+            request["op"] = text;
+            EXPECT_EQ(host.call(request), errorReply("op", "unknown op \"" + cut + "\"")) << hex(character) << " " << at;
+            EXPECT_EQ(host.call(invoke(object, "reply", jsonArray({text}))),
+                errorReply("reply", "the plug-in's reply is not understood: " + cut))
+                << hex(character) << " " << at;
+        }
+    }
     host.closeInput();
     expectCleanExit();
 }
@@ -370,55 +528,84 @@ TEST_F(QuellixHostTest, PlugInRepliesAndSettlementsAreCheckedBeforeTheyGoOut) {
 }
 
 // A peer that writes and does not read: the host stops taking input while a
-// bounded backlog waits, so its memory stays bounded, and once the peer reads
-// again everyone is answered, even when the input ended meanwhile.
+// backlog bounded in bytes and in messages waits, so its memory stays
+// bounded, and once the peer reads again everyone is answered, even when the
+// input ended meanwhile. Few large messages fill the backlog's bytes first,
+// many small ones its count: they add up to less than its bytes, so a
+// backlog that counted only bytes would take them all.
 TEST_F(QuellixHostTest, APeerThatDoesNotReadMeetsAHostOfBoundedMemory) {
-    QxHandle instance = 0;
-    const QxHandle object = scriptingObject(instance);
-    const double startKiB = qxtest::statusFigure("VmHWM", host.processId());
-    // What the host may hold beyond its start: the backlog, one message being
-    // read, and the one being answered with its copies on either side of
-    // the plug-in, with room for the allocator's own keeping.
-    const long boundKiB = static_cast<long>(InputBacklog::maxBytes + 24 * maxMessageLength) / 1024;
-    const std::string text(maxMessageLength - 100, 'x');
-    const auto echo = [&](int id) {
-        Json::Value request = invoke(object, "echo", jsonArray({text}));
+    const std::string large(maxMessageLength - 100, 'x');
+    const auto echo = [&](QxHandle object, int id) {
+        Json::Value request = invoke(object, "echo", jsonArray({large}));
         request["id"] = id;
         return request;
     };
-    // Far more than the backlog holds; under a sanitizer, whose memory
-    // figures are not looked at, enough to fill it.
-    const int flood = sanitized ? 12 : 64;
-    host.pauseOutput();
-    {
-        Flood peer(host, flood, echo);
-        peer.waitUntilStuckOrDone();
-        EXPECT_LT(peer.sent(), flood);
+    const auto get = [](QxHandle object, int id) {
+        // {"id":12345,"name":"value","object":101,"op":"get"}: 51 bytes.
+        Json::Value request = parsed(R"({"op": "get", "name": "value"})");
+        request["id"] = id;
+        request["object"] = Json::Int64(object);
+        return request;
+    };
+    // What the host may hold beyond its start. Of large messages: the
+    // backlog, one message being read, and the one being answered with its
+    // copies on either side of the plug-in, with room for the allocator's
+    // own keeping. Of small ones: the backlog's messages at a page each,
+    // with that room; a backlog that took the whole flood would hold twice
+    // as much.
+    const long largeBoundKiB = static_cast<long>(InputBacklog::maxBytes + 24 * maxMessageLength) / 1024;
+    const long smallBoundKiB = static_cast<long>(InputBacklog::maxMessages * 4096 + 3 * maxMessageLength) / 1024;
+    const struct {
+        const char* what;
+        int count;          // far more than the backlog and the pipes hold
+        int sanitizedCount; // enough to fill them, where memory is not looked at
+        std::function<Json::Value(QxHandle object, int id)> request;
+        Json::Value value; // what each is answered
+        long boundKiB;
+    } floods[] = {
+        {"messages of 1 MiB", 64, 12, echo, large, largeBoundKiB},
+        {"messages of 51 bytes", 50000, 8000, get, Json::nullValue, smallBoundKiB},
+    };
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.what);
+        HostProcess flooded(hostProgram, {"--plugin", fixturePath});
+        QxHandle instance = 0;
+        const QxHandle object = scriptingObject(flooded, instance);
+        const double startKiB = qxtest::statusFigure("VmHWM", flooded.processId());
+        const int count = sanitized ? flood.sanitizedCount : flood.count;
+        flooded.pauseOutput();
+        {
+            Flood peer(flooded, count, [&](int id) { return flood.request(object, id); });
+            peer.waitUntilStuckOrDone();
+            EXPECT_LT(peer.sent(), count);
+            if (!sanitized) {
+                EXPECT_LT(qxtest::statusFigure("VmRSS", flooded.processId()) - startKiB, flood.boundKiB);
+            }
+            flooded.resumeOutput();
+            int answered = 0;
+            for (int id = 0; id < count; ++id) {
+                answered += flooded.receive() == valueReply(id, flood.value) ? 1 : 0;
+            }
+            EXPECT_EQ(answered, count);
+        }
         if (!sanitized) {
-            EXPECT_LT(qxtest::statusFigure("VmRSS", host.processId()) - startKiB, boundKiB);
+            EXPECT_LT(qxtest::statusFigure("VmHWM", flooded.processId()) - startKiB, flood.boundKiB);
         }
-        host.resumeOutput();
-        for (int id = 0; id < flood; ++id) {
-            const Json::Value reply = host.receive();
-            EXPECT_TRUE(reply["id"] == id && reply["value"] == text) << writeJson(reply).substr(0, 200);
-        }
-    }
-    if (!sanitized) {
-        EXPECT_LT(qxtest::statusFigure("VmHWM", host.processId()) - startKiB, boundKiB);
+        flooded.closeInput();
+        EXPECT_EQ(flooded.wait(), 0);
+        EXPECT_EQ(flooded.errors(), "");
     }
 
     // The input ends while the host waits to write a reply.
+    QxHandle instance = 0;
+    const QxHandle object = scriptingObject(instance);
     host.pauseOutput();
-    for (int id = flood; id < flood + 3; ++id) {
-        host.send(echo(id));
+    for (int id = 0; id < 3; ++id) {
+        host.send(echo(object, id));
     }
     host.closeInput();
     host.resumeOutput();
-    const std::vector<Json::Value> last = host.receiveAll();
-    ASSERT_EQ(last.size(), 3u);
-    for (int id = flood; id < flood + 3; ++id) {
-        EXPECT_TRUE(last[id - flood]["id"] == id && last[id - flood]["value"] == text);
-    }
+    EXPECT_THAT(host.receiveAll(), ElementsAre(valueReply(0, large), valueReply(1, large), valueReply(2, large)));
     expectCleanExit();
 }
 

@@ -98,8 +98,9 @@ TEST_F(QuellixHostWithPlugin, HostileNamesAndArgumentsGetTheKitsErrorsInRepliesA
     }
     Json::Value manyEuros;
     manyEuros["a"] = euros; // some 900 kB, 2.1 MB if quoted whole and escaped twice
+    // The quoted start: whole escapes within the limit.
     std::string escaped = R"({"a":")";
-    while (escaped.size() < 100) {
+    while (escaped.size() + 6 <= 100) {
         escaped += "\\u20ac";
     }
     const struct {
@@ -112,7 +113,7 @@ TEST_F(QuellixHostWithPlugin, HostileNamesAndArgumentsGetTheKitsErrorsInRepliesA
         {"get", "version" + nul + "junk", Json::Value(), R"(No such property: "version\u0000junk")"},
         {"set", "version" + nul + "junk", 1, R"(No such property: "version\u0000junk")"},
         {"invoke", "lynGetPublicKey", jsonArray({manyEuros}),
-            "not a page value: " + escaped.substr(0, 100) + "... (cut short)"},
+            "not a page value: " + escaped + "... (cut short)"},
     };
     for (const auto& bad : cases) {
         Json::Value fields;
