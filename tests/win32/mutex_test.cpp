@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -47,14 +48,18 @@ char readByte(int fd) {
 
 // A thread that takes the mutex, says 'y' (or 'n' when it cannot), and then
 // does what it is told, one byte at a time, answering each with 'y' or 'n':
-// 'r' releases the mutex, 'c' closes its handle without releasing it; 'e' or
-// the end of the commands ends the thread.
+// 'r' releases the mutex, 'l' releases it a little later, 'c' closes its
+// handle without releasing it; 'e' or the end of the commands ends the
+// thread.
 void ownMutex(int commands, int answers) {
     HANDLE mutex = openMutex();
     const bool owned = mutex != nullptr && WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0;
     writeByte(answers, owned ? 'y' : 'n');
     for (char command; (command = readByte(commands)) != 0 && command != 'e';) {
-        const BOOL done = command == 'r' ? ReleaseMutex(mutex) : CloseHandle(mutex);
+        if (command == 'l') {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const BOOL done = command == 'c' ? CloseHandle(mutex) : ReleaseMutex(mutex);
         writeByte(answers, done ? 'y' : 'n');
     }
 }
@@ -105,8 +110,13 @@ public:
     // Whether the thread took the mutex.
     bool owns() { return readByte(answers_[0]) == 'y'; }
 
-    // 'r' or 'c'; whether it was done.
-    bool tell(char command) { return writeByte(commands_[1], command) && readByte(answers_[0]) == 'y'; }
+    // 'r', 'l' or 'c', and whether it was done; the answer may be read later.
+    void send(char command) { writeByte(commands_[1], command); }
+    bool done() { return readByte(answers_[0]) == 'y'; }
+    bool tell(char command) {
+        send(command);
+        return done();
+    }
 
     // Returns once the thread has ended.
     void endThread() {
@@ -272,11 +282,12 @@ TEST_F(MutexTest, ATimedWaitGetsTheMutexThatAnotherProcessReleasesWithinTheLimit
     ASSERT_NE(mutex, nullptr);
     EXPECT_EQ(WaitForSingleObject(mutex, 20), static_cast<DWORD>(WAIT_TIMEOUT));
 
-    // Released once this process waits: only a hang comes near the limit.
-    bool released = false;
-    win32_hooks::onMutexContended([&] { released = owner.tell('r'); });
+    // Released a little after this process begins to wait (the delay only
+    // makes the wait meet the mutex still held); only a hang comes near the
+    // limit.
+    win32_hooks::onMutexContended([&] { owner.send('l'); });
     EXPECT_EQ(WaitForSingleObject(mutex, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
-    EXPECT_TRUE(released);
+    EXPECT_TRUE(owner.done());
     EXPECT_TRUE(ReleaseMutex(mutex));
     CloseHandle(mutex);
 }
