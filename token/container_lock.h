@@ -11,12 +11,13 @@ namespace quellix {
 // the one token, and the access object's lock keeps out only the threads of
 // its own process: without this lock another process could create or
 // destroy the same container between the existence check and the change.
-// A named mutex of the user's session, owned from construction to
-// destruction; one abandoned by a process that died is taken over.
+// A named mutex of the user's session, shared by its processes at every
+// integrity level, owned from construction to destruction; one abandoned by
+// a process that died is taken over.
 class ContainerLock : private boost::noncopyable {
 public:
     // Waits without time-out. A mutex that cannot be opened or waited for
-    // fails the operation: Exception ("CreateMutexW" or
+    // fails the operation: Exception ("CreateMutexExW" or
     // "WaitForSingleObject", -53).
     ContainerLock();
     // Releases and closes the mutex; never throws.

@@ -8,6 +8,9 @@
 
 namespace quellix {
 
+// The code of a failure that carries none of its own.
+constexpr std::int32_t failureWithoutCode = -53;
+
 // The system's own failure: the code is all that reaches the page, the
 // operation name lives only in the message ("C_Login -4").
 class Exception : public std::runtime_error {

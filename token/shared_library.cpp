@@ -19,7 +19,7 @@ WinSharedLibrary::~WinSharedLibrary() {
 SharedLibrary::Function WinSharedLibrary::symbol(const std::string& name) {
     const FARPROC address = GetProcAddress(handle, name.c_str());
     if (address == nullptr) {
-        throw Exception("symbol", -53);
+        throw Exception("symbol", failureWithoutCode);
     }
     return reinterpret_cast<Function>(address);
 }

@@ -1,6 +1,5 @@
 #include "token.h"
 
-#include <algorithm>
 #include <memory>
 
 #include <boost/bind/bind.hpp>
@@ -149,10 +148,15 @@ std::vector<std::string> Token::listContainers() {
     for (;;) {
         CK_ULONG count = 0;
         checkPkcs11("C_FindObjects", functions->C_FindObjects(session, batch, listBatch, &count));
+        // A count beyond the batch breaks the module's side of the call and
+        // no longer tells which entries it wrote: none is trusted.
+        if (count > listBatch) {
+            throw Exception("C_FindObjects", failureWithoutCode);
+        }
         if (count == 0) {
             break;
         }
-        objects.insert(objects.end(), batch, batch + std::min(count, listBatch));
+        objects.insert(objects.end(), batch, batch + count);
     }
     checkPkcs11("C_FindObjectsFinal", functions->C_FindObjectsFinal(session));
 

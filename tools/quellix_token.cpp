@@ -209,7 +209,9 @@ int run(const Options& options, const Command& command) {
         WebCryptoCore core(nullptr);
         return print(command.run(core, options.arguments, options.pin));
     }
-    const fs::path directory = options.directory.empty() ? driverDirectory() : options.directory;
+    // Absolute: the PIN dialog is started from the directory after changing
+    // into it, where a relative name would no longer lead to it.
+    const fs::path directory = options.directory.empty() ? driverDirectory() : fs::absolute(options.directory);
     LibraryRelease release;
     WebCryptoCore core(quellix::Pkcs11::instance(directory.wstring()));
     return print(command.run(core, options.arguments, options.pin));

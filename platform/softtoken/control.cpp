@@ -103,6 +103,11 @@ CK_RV qxst_answer_signature_size(CK_ULONG size)
     return guarded([&] { return Module::instance().answerSignatureSize(size); }, CKR_HOST_MEMORY);
 }
 
+CK_RV qxst_overreport_found_objects(void)
+{
+    return guarded([&] { return Module::instance().overreportFoundObjects(); }, CKR_HOST_MEMORY);
+}
+
 CK_RV qxst_kill_before_store_rename(void)
 {
     return guarded([&] { return Module::instance().killBeforeStoreRename(); }, CKR_HOST_MEMORY);

@@ -83,6 +83,11 @@ public:
     CK_RV listObjects(CK_SLOT_ID slot, const CK_ATTRIBUTE* templ, CK_ULONG count, CK_OBJECT_HANDLE* objects,
         CK_ULONG maxCount, CK_ULONG* found);
     CK_RV answerSignatureSize(CK_ULONG size);
+    CK_RV overreportFoundObjects();
+    // What C_FindObjects reports when it handed back `found` handles of the
+    // maxCount asked for: found, or maxCount + 1 once after
+    // overreportFoundObjects.
+    CK_ULONG reportedFoundCount(CK_ULONG found, CK_ULONG maxCount);
     CK_RV killBeforeStoreRename();
     bool initialized();
     CK_ULONG sessionCount(CK_SLOT_ID slot);
@@ -158,6 +163,7 @@ private:
     CK_SESSION_HANDLE nextSession_ = 1;
     std::deque<CK_SLOT_ID> slotEvents_;
     std::optional<CK_ULONG> signatureSizeAnswer_; // for the next size query only
+    bool overreportFoundObjects_ = false;         // for the next search result only
     bool killBeforeStoreRename_ = false;          // test hook for the next store write
 };
 

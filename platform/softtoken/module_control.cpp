@@ -15,6 +15,7 @@ CK_RV Module::reset(CK_ULONG slotCount)
     sessions_.clear();
     slotEvents_.clear();
     signatureSizeAnswer_.reset();
+    overreportFoundObjects_ = false;
     killBeforeStoreRename_ = false;
     // Written over whatever the store holds, a corrupt one too: no read first.
     StoreLock storeLock(storePath());
@@ -29,6 +30,22 @@ CK_RV Module::answerSignatureSize(CK_ULONG size)
     Lock lock(mutex_);
     signatureSizeAnswer_ = size;
     return CKR_OK;
+}
+
+CK_RV Module::overreportFoundObjects()
+{
+    Lock lock(mutex_);
+    overreportFoundObjects_ = true;
+    return CKR_OK;
+}
+
+CK_ULONG Module::reportedFoundCount(CK_ULONG found, CK_ULONG maxCount)
+{
+    Lock lock(mutex_);
+    if (!overreportFoundObjects_)
+        return found;
+    overreportFoundObjects_ = false;
+    return maxCount + 1;
 }
 
 CK_RV Module::killBeforeStoreRename()

@@ -270,8 +270,10 @@ CK_RV C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_
         call.entry.buffer(objects, maxCount);
         CK_RV rv = call.run([&] { return module().findObjects(session, objects, maxCount, count); });
         if (rv == CKR_OK) {
-            call.entry.resultLen = *count;
+            // The handles handed back; a test's fault may then report more.
             call.entry.handles(objects, *count);
+            *count = module().reportedFoundCount(*count, maxCount);
+            call.entry.resultLen = *count;
         }
         return call.done(rv);
     });

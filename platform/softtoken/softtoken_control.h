@@ -100,6 +100,13 @@ CK_BBOOL qxst_logged_in(CK_SLOT_ID slot);
  * query. qxst_reset drops a pending answer. */
 CK_RV qxst_answer_signature_size(CK_ULONG size);
 
+/* The next C_FindObjects that succeeds hands back the handles it found, no
+ * more than asked for, and reports one more than it was asked for
+ * (ulMaxObjectCount + 1), once; for checking callers that trust the count.
+ * The log keeps the handles it handed back and the count it reported.
+ * qxst_reset drops a pending report. */
+CK_RV qxst_overreport_found_objects(void);
+
 /* The nth call (1 = the next one) of the named PKCS#11 function, counted from
  * now, returns rv and does nothing else (it is still logged). Several
  * failures may wait at once. C_GetFunctionList counts too. */

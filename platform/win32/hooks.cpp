@@ -7,6 +7,7 @@
 
 namespace {
 
+const char* const defaultRuntimeRoot = "/run/user";
 const char* const defaultTemporaryFolder = "/tmp";
 
 struct HookState {
@@ -14,8 +15,10 @@ struct HookState {
     std::mutex mutex;    // for the rest
     int localAllocations = 0;
     win32_hooks::StartRecord lastStart;
+    win32_hooks::MutexRecord lastMutex;
     UINT ansiCodePage = CP_UTF8;
     std::function<void()> mutexContended;
+    std::string runtimeRoot = defaultRuntimeRoot;
     std::string sharedTemporaryFolder = defaultTemporaryFolder;
 };
 
@@ -59,6 +62,12 @@ void recordStart(const win32_hooks::StartRecord& record) {
     s.lastStart = record;
 }
 
+void recordMutex(const win32_hooks::MutexRecord& record) {
+    HookState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.lastMutex = record;
+}
+
 void countContext(bool acquired) { state().records.countContext(acquired); }
 
 void countLocalAllocation(int delta) {
@@ -86,6 +95,12 @@ void mutexContended() {
         action();
 }
 
+std::string runtimeRoot() {
+    HookState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.runtimeRoot;
+}
+
 std::string sharedTemporaryFolder() {
     HookState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -111,8 +126,10 @@ void reset() {
     s.records.clear();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.lastStart = StartRecord();
+    s.lastMutex = MutexRecord();
     s.ansiCodePage = CP_UTF8;
     s.mutexContended = nullptr;
+    s.runtimeRoot = defaultRuntimeRoot;
     s.sharedTemporaryFolder = defaultTemporaryFolder;
 }
 
@@ -138,10 +155,22 @@ StartRecord lastStart() {
 
 DWORD lastStartIntegrityLevel() { return lastStart().integrityLevel; }
 
+MutexRecord lastMutex() {
+    HookState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.lastMutex;
+}
+
 void onMutexContended(std::function<void()> action) {
     HookState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.mutexContended = std::move(action);
+}
+
+void setRuntimeRoot(const std::string& folder) {
+    HookState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.runtimeRoot = folder;
 }
 
 void setSharedTemporaryFolder(const std::string& folder) {

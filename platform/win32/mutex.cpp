@@ -1,17 +1,25 @@
 // Named mutexes of the user's session ("Local\NAME"). Each is a lock file,
-// NAME.lock, in a folder that only the user may enter, taken with flock:
-// processes share it as Windows processes share the named object, and the
-// kernel releases the flock of a process that dies, so its mutex is taken
-// over, never waited for forever. The owner writes its process id into the
-// file and empties it on release; a next owner that finds the file not empty
-// is told that the mutex was abandoned (WAIT_ABANDONED), as on Windows.
+// NAME.lock, taken with flock, in one folder per user: chosen by the
+// effective uid alone, never by the environment, so that every process of
+// the user meets the others there, as every process of a Windows session
+// meets the one named object. Processes share the flock as they share the
+// object, and the kernel releases the flock of a process that dies, so its
+// mutex is taken over, never waited for forever. The owner writes its
+// process id into the file and empties it on release; a next owner that
+// finds the file not empty is told that the mutex was abandoned
+// (WAIT_ABANDONED), as on Windows.
 //
 // Within a process, one object per lock file, shared by every handle opened
 // on the name, keeps what Windows keeps: the owning thread, which may wait
 // again (each wait matched by one ReleaseMutex), while the other threads
-// wait for it. Not kept: a thread that ends while it owns the mutex leaves
-// it owned until the object's last handle closes; the next owner is then
-// told that it was abandoned.
+// wait for it. Ownership belongs to the thread, not to a handle: closing
+// every handle without ReleaseMutex leaves the mutex owned, and every other
+// process waiting, until the thread ends; it is then abandoned. (Windows
+// keeps it so while any process has the mutex open; the stand-in cannot
+// tell, and keeps it so always.)
+//
+// A handle has the rights it was opened with: a wait needs SYNCHRONIZE, a
+// release MUTEX_MODIFY_STATE.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,7 +29,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <iterator>
 #include <thread>
 
@@ -71,18 +78,22 @@ bool setMark(int fd, const std::string& text) {
            ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
-class NamedMutex : public KernelObject {
+class NamedMutex : public std::enable_shared_from_this<NamedMutex> {
 public:
     explicit NamedMutex(int fd) : fd_(fd) {}
     // Closing the descriptor releases the flock; an owner's id stays in the
     // file, so the next owner learns that the mutex was abandoned.
-    ~NamedMutex() override { ::close(fd_); }
+    ~NamedMutex() { ::close(fd_); }
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
-    DWORD wait(DWORD milliseconds) override;
+    DWORD wait(DWORD milliseconds);
     // False, with the last error set, when this thread does not own it.
     bool release();
+    // Lets go of a mutex whose owning thread ends, leaving the owner's id in
+    // the file: the next owner, here or in another process, is told that the
+    // mutex was abandoned.
+    void abandon();
 
 private:
     enum class Attempt { taken, heldElsewhere, failed };
@@ -96,6 +107,9 @@ private:
     Attempt lockFileBy(const Deadline& deadline);
     // Writes this process's id; true when the previous owner had left its own.
     bool markOwned();
+    // Unlocks the file and lets the next thread of the process try; the
+    // caller holds mutex_.
+    void letGo();
 
     const int fd_;
     std::mutex mutex_;
@@ -104,6 +118,38 @@ private:
     std::thread::id owner_;
     unsigned count_ = 0;
 };
+
+// The mutexes that the thread owns, kept alive while it owns them whatever
+// becomes of their handles, and abandoned when the thread ends.
+class OwnedMutexes {
+public:
+    OwnedMutexes() = default;
+    ~OwnedMutexes() {
+        for (const std::shared_ptr<NamedMutex>& mutex : owned_)
+            mutex->abandon();
+    }
+    OwnedMutexes(const OwnedMutexes&) = delete;
+    OwnedMutexes& operator=(const OwnedMutexes&) = delete;
+
+    void add(std::shared_ptr<NamedMutex> mutex) { owned_.push_back(std::move(mutex)); }
+    // The last reference may go with it: the caller keeps one of its own.
+    void remove(const NamedMutex* mutex) {
+        for (auto it = owned_.begin(); it != owned_.end(); ++it) {
+            if (it->get() == mutex) {
+                owned_.erase(it);
+                return;
+            }
+        }
+    }
+
+private:
+    std::vector<std::shared_ptr<NamedMutex>> owned_;
+};
+
+OwnedMutexes& ownedByThisThread() {
+    thread_local OwnedMutexes owned;
+    return owned;
+}
 
 DWORD NamedMutex::wait(DWORD milliseconds) {
     const Deadline deadline(milliseconds);
@@ -123,33 +169,78 @@ DWORD NamedMutex::wait(DWORD milliseconds) {
     lock.unlock();
     const DWORD result = lockFile(deadline);
     lock.lock();
-    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
-        owner_ = self;
-        count_ = 1;
-    } else {
+    if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
         busy_ = false;
         freed_.notify_one();
+        return result;
     }
+    owner_ = self;
+    count_ = 1;
+    lock.unlock();
+    ownedByThisThread().add(shared_from_this());
     return result;
 }
 
 bool NamedMutex::release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (owner_ != std::this_thread::get_id()) {
-        SetLastError(ERROR_NOT_OWNER);
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (owner_ != std::this_thread::get_id()) {
+            SetLastError(ERROR_NOT_OWNER);
+            return false;
+        }
+        if (--count_ > 0)
+            return true;
+        // Emptied first: released in order, the mutex counts as not abandoned.
+        // Should that fail, the next owner is told it was abandoned, no more.
+        setMark(fd_, std::string());
+        letGo();
     }
-    if (--count_ > 0)
-        return true;
-    // Emptied first: released in order, the mutex counts as not abandoned.
-    // Should that fail, the next owner is told it was abandoned, no more.
-    setMark(fd_, std::string());
-    ::flock(fd_, LOCK_UN);
-    owner_ = std::thread::id();
-    busy_ = false;
-    freed_.notify_one();
+    ownedByThisThread().remove(this);
     return true;
 }
+
+void NamedMutex::abandon() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owner_ == std::this_thread::get_id())
+        letGo();
+}
+
+void NamedMutex::letGo() {
+    ::flock(fd_, LOCK_UN);
+    owner_ = std::thread::id();
+    count_ = 0;
+    busy_ = false;
+    freed_.notify_one();
+}
+
+// A handle of a named mutex: the process's object for the name, and the
+// rights the handle was opened with.
+class MutexHandle : public KernelObject {
+public:
+    MutexHandle(std::shared_ptr<NamedMutex> mutex, DWORD access) : mutex_(std::move(mutex)), access_(access) {}
+
+    DWORD wait(DWORD milliseconds) override {
+        if ((access_ & SYNCHRONIZE) == 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return WAIT_FAILED;
+        }
+        return mutex_->wait(milliseconds);
+    }
+
+    // False, with the last error set, when the handle lacks the right or this
+    // thread does not own the mutex.
+    bool release() {
+        if ((access_ & MUTEX_MODIFY_STATE) == 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        return mutex_->release();
+    }
+
+private:
+    const std::shared_ptr<NamedMutex> mutex_;
+    const DWORD access_;
+};
 
 NamedMutex::Attempt NamedMutex::tryLockFile() {
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -228,26 +319,30 @@ bool privateFolder(int fd) {
            (status.st_mode & 077) == 0;
 }
 
-// The folder of the session's named objects, open: $XDG_RUNTIME_DIR when
-// it is an absolute path to a folder of this user that no one else may
-// enter, else SHARED/quellix-session-UID in the shared temporary folder,
-// made for the user when missing and used only when it is such a folder
-// itself. -1, with the last error set, when there is none.
+// Opens the folder at path, not following a link in its place; -1 with
+// errno set when it cannot.
+int openFolder(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The folder of the session's named objects, open. The user's runtime
+// folder, RUNTIME-ROOT/UID, when it is a folder of this user that no one
+// else may enter; else SHARED/quellix-session-UID in the shared temporary
+// folder, made for the user when missing and used only when it is such a
+// folder itself. -1, with the last error set, when there is none.
 int openSessionFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
-        Descriptor folder(::open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.get() >= 0 && privateFolder(folder.get()))
-            return folder.release();
-    }
+    const std::string user = std::to_string(::geteuid());
+    Descriptor runtime(openFolder(runtimeRoot() + "/" + user));
+    if (runtime.get() >= 0 && privateFolder(runtime.get()))
+        return runtime.release();
     // Anyone may make names in the shared folder: mkdir follows no link, and
     // the folder is opened without following one.
-    const std::string path = sharedTemporaryFolder() + "/quellix-session-" + std::to_string(::geteuid());
+    const std::string path = sharedTemporaryFolder() + "/quellix-session-" + user;
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         SetLastError(errorFromErrno(errno));
         return -1;
     }
-    Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor folder(openFolder(path));
     if (folder.get() < 0) {
         // A link or a file in the folder's place is refused like a foreign folder.
         SetLastError(errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED : errorFromErrno(errno));
@@ -307,11 +402,12 @@ std::shared_ptr<NamedMutex> openNamedMutex(const std::string& file) {
 
 } // namespace
 
-extern "C" HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName) {
-    if (failing("CreateMutexW"))
+extern "C" HANDLE WINAPI CreateMutexExW(LPSECURITY_ATTRIBUTES lpMutexAttributes, LPCWSTR lpName, DWORD dwFlags,
+                                        DWORD dwDesiredAccess) {
+    if (failing("CreateMutexExW"))
         return nullptr;
     // Only what the system asks for: a named mutex, not owned at creation.
-    if (bInitialOwner || lpName == nullptr) {
+    if (dwFlags != 0 || lpName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -323,13 +419,15 @@ extern "C" HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, B
     std::shared_ptr<NamedMutex> mutex = openNamedMutex(file);
     if (!mutex)
         return nullptr;
-    return addHandle(std::move(mutex), lpMutexAttributes != nullptr && lpMutexAttributes->bInheritHandle);
+    recordMutex(win32_hooks::MutexRecord{utf8FromUtf16(lpName), dwFlags, dwDesiredAccess, lpMutexAttributes != nullptr});
+    return addHandle(std::make_shared<MutexHandle>(std::move(mutex), dwDesiredAccess),
+                     lpMutexAttributes != nullptr && lpMutexAttributes->bInheritHandle);
 }
 
 extern "C" BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
     if (failing("ReleaseMutex"))
         return FALSE;
-    auto mutex = find<NamedMutex>(hMutex);
+    auto mutex = find<MutexHandle>(hMutex);
     if (!mutex) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

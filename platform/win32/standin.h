@@ -30,8 +30,11 @@ void countLocalAllocation(int delta);
 bool nextQueuedRandom(std::vector<unsigned char>& bytes);
 // Runs the action a test set with win32_hooks::onMutexContended, if any.
 void mutexContended();
-// The shared folder under which a user's session folder is made when
-// XDG_RUNTIME_DIR is not set: "/tmp" unless a test chose another.
+void recordMutex(const win32_hooks::MutexRecord& record);
+// The folder of the users' runtime folders, "/run/user", and the shared
+// folder in which a user's session folder is made when the user has no
+// runtime folder, "/tmp", unless a test chose others.
+std::string runtimeRoot();
 std::string sharedTemporaryFolder();
 
 // UTF-16 code units (one per wchar_t) to UTF-8, as WideCharToMultiByte

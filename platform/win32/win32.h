@@ -163,6 +163,8 @@ typedef struct _TOKEN_MANDATORY_LABEL {
 #define STARTF_USESTDHANDLES 0x00000100
 #define CREATE_UNICODE_ENVIRONMENT 0x00000400
 #define MAXIMUM_ALLOWED 0x02000000L
+#define SYNCHRONIZE 0x00100000L
+#define MUTEX_MODIFY_STATE 0x0001
 #define SE_GROUP_INTEGRITY 0x00000020L
 #define SE_GROUP_INTEGRITY_ENABLED 0x00000040L
 #define SECURITY_MANDATORY_UNTRUSTED_RID 0x00000000L
@@ -258,7 +260,8 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWST
                                  LPPROCESS_INFORMATION lpProcessInformation);
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 
-HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
+HANDLE WINAPI CreateMutexExW(LPSECURITY_ATTRIBUTES lpMutexAttributes, LPCWSTR lpName, DWORD dwFlags,
+                             DWORD dwDesiredAccess);
 BOOL WINAPI ReleaseMutex(HANDLE hMutex);
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 

@@ -16,9 +16,10 @@ namespace win32_hooks {
 // makes every call from the nth on fail. Names are the API's ("CreatePipe").
 void failCall(const std::string& function, DWORD error, unsigned nth = 1, unsigned count = 1);
 
-// Clears the injected failures, the counters, the random queue, the record
-// of the last start and the mutex action, and goes back to the UTF-8 code
-// page and to "/tmp" as the shared temporary folder.
+// Clears the injected failures, the counters, the random queue, the records
+// of the last start and the last mutex and the mutex action, and goes back
+// to the UTF-8 code page, to "/run/user" as the runtime root and to "/tmp" as
+// the shared temporary folder.
 void reset();
 
 // The code page of the narrow calls (GetEnvironmentStrings, CP_ACP) from
@@ -60,14 +61,26 @@ StartRecord lastStart();
 // The integrity level of the last successful start (0 when none since reset).
 DWORD lastStartIntegrityLevel();
 
+// What the last successful CreateMutexExW was given.
+struct MutexRecord {
+    std::string name; // as UTF-8
+    DWORD flags = 0;
+    DWORD access = 0; // the rights asked for, which its handle then has
+    bool hasAttributes = false;
+};
+MutexRecord lastMutex();
+
 // Runs `action` each time a wait for a named mutex finds it owned by another
 // process, just before the wait blocks (an empty action: nothing). Lets a
 // test know that a process waits for the mutex without timing it.
 void onMutexContended(std::function<void()> action);
 
-// The shared folder under which the user's private folder of named mutexes
-// ("quellix-session-UID") is made when XDG_RUNTIME_DIR is not set: "/tmp" at
-// start and after reset.
+// Where the named mutexes of the session live: the user's runtime folder,
+// "UID" in the runtime root ("/run/user" at start and after reset), when it
+// is a folder of the user's own closed to others; else the folder
+// "quellix-session-UID" made in the shared temporary folder ("/tmp" at start
+// and after reset).
+void setRuntimeRoot(const std::string& folder);
 void setSharedTemporaryFolder(const std::string& folder);
 
 } // namespace win32_hooks

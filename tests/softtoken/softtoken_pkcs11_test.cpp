@@ -272,6 +272,37 @@ TEST_F(SoftTokenTest, SearchMatchesTheTemplateAndKeepsItsStatePerSession)
     EXPECT_EQ(p11->C_FindObjectsFinal(second), CKR_OK);
 }
 
+// The fault switch for callers that trust the count: the handles found are
+// handed back as ever, the count says one more than was asked for, once.
+TEST_F(SoftTokenTest, AnOverreportedSearchCountSaysOneMoreThanAskedOnce)
+{
+    const CK_OBJECT_HANDLE first = token().addCertificate(1, "a", fromHex("30"));
+    const CK_OBJECT_HANDLE second = token().addCertificate(1, "b", fromHex("30"));
+    token().addCertificate(1, "c", fromHex("30"));
+    CK_SESSION_HANDLE session = openSession();
+    Attributes certificates;
+    certificates.addUlong(CKA_CLASS, CKO_CERTIFICATE);
+    ASSERT_EQ(p11->C_FindObjectsInit(session, certificates.data(), certificates.size()), CKR_OK);
+    token().clearLog();
+
+    token().overreportFoundObjects();
+    CK_OBJECT_HANDLE handles[2] = {0, 0};
+    CK_ULONG n = 0;
+    ASSERT_EQ(p11->C_FindObjects(session, handles, 2, &n), CKR_OK);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(handles[0], first);
+    EXPECT_EQ(handles[1], second);
+    ASSERT_EQ(p11->C_FindObjects(session, handles, 2, &n), CKR_OK);
+    EXPECT_EQ(n, 1u);
+
+    const std::vector<Call> searches = token().calls("C_FindObjects");
+    ASSERT_EQ(searches.size(), 2u);
+    EXPECT_EQ(searches[0].resultLen, 3u);
+    EXPECT_EQ(searches[0].handles, (std::vector<CK_OBJECT_HANDLE>{first, second}));
+    EXPECT_EQ(searches[1].resultLen, 1u);
+    EXPECT_EQ(p11->C_FindObjectsFinal(session), CKR_OK);
+}
+
 TEST_F(SoftTokenTest, ObjectsAreCreatedAndDestroyedWithTheirSessionRules)
 {
     CK_SESSION_HANDLE readOnly = openSession(1, CKF_SERIAL_SESSION);

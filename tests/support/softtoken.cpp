@@ -309,6 +309,12 @@ void SoftToken::answerSignatureSize(CK_ULONG size)
         "qxst_answer_signature_size");
 }
 
+void SoftToken::overreportFoundObjects()
+{
+    require(symbol<decltype(&qxst_overreport_found_objects)>("qxst_overreport_found_objects")(),
+        "qxst_overreport_found_objects");
+}
+
 void SoftToken::killBeforeStoreRename()
 {
     require(symbol<decltype(&qxst_kill_before_store_rename)>("qxst_kill_before_store_rename")(),

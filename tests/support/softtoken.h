@@ -135,6 +135,9 @@ public:
     void failCall(const std::string& function, CK_ULONG nth, CK_RV rv);
     // The next C_Sign size query answers this size (qxst_answer_signature_size).
     void answerSignatureSize(CK_ULONG size);
+    // The next C_FindObjects reports one more handle than asked for
+    // (qxst_overreport_found_objects).
+    void overreportFoundObjects();
     // The next store write kills the process before its rename (qxst_kill_before_store_rename).
     void killBeforeStoreRename();
     // The action is kept by this object until reset() or destruction.

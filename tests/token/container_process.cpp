@@ -9,8 +9,13 @@
 //                  "paused" and waits for a line on standard input
 //
 // It prints "waiting" whenever it finds the container lock held by another
-// process and is about to wait for it, and at the end "result CODE": 0 for
-// success, else the error code of the system's exception.
+// process and is about to wait for it, and then "result CODE": 0 for
+// success, else the error code of the system's exception. The thread that
+// made the change then lives on until a line or the end of standard input,
+// so that a test may look at the lock meanwhile.
+//
+// The lock lives in DIR: the user's runtime folder in DIR/run, else the
+// user's folder in DIR/tmp, whatever the environment.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -58,6 +63,8 @@ int main(int argc, char** argv) {
                 std::getline(std::cin, line);
             });
         }
+        win32_hooks::setRuntimeRoot(directory + "/run");
+        win32_hooks::setSharedTemporaryFolder(directory + "/tmp");
         win32_hooks::onMutexContended([] { say("waiting"); });
 
         quellix::WebCryptoCore core(quellix::Pkcs11::instance(boost::filesystem::path(directory).wstring()));
@@ -68,6 +75,8 @@ int main(int argc, char** argv) {
             code = e.code;
         }
         std::cout << "result " << code << std::endl;
+        std::string line;
+        std::getline(std::cin, line);
         quellix::Pkcs11::releaseInstance();
         return 0;
     } catch (const std::exception& e) {

@@ -126,6 +126,27 @@ TEST_F(OpenToken, ListsMoreThanABatchOfContainersInTheModulesOrder) {
     EXPECT_EQ(batches[3].handles.size(), 0u);
 }
 
+// A count beyond the batch says nothing of which entries the module wrote:
+// the listing fails rather than read past its batch or list what it never
+// got, whether the batch was full or not.
+TEST_F(OpenToken, AModuleThatReportsMoreHandlesThanItsBatchFailsTheListing) {
+    for (const int containers : {3, 70}) {
+        SCOPED_TRACE(std::to_string(containers) + " containers");
+        for (int i = 0; i < containers; ++i) {
+            addContainer(std::to_string(containers) + "/" + std::to_string(i));
+        }
+        soft().clearLog();
+        soft().overreportFoundObjects();
+        EXPECT_TRUE(throwsException([&] { token->listContainers(); }, "C_FindObjects -53", -53));
+        EXPECT_EQ(soft().callNames(), (std::vector<std::string>{"C_FindObjectsInit", "C_FindObjects"}));
+
+        // The module answers as it should again: a new session lists them all.
+        token.reset();
+        token = library().openToken();
+        EXPECT_EQ(token->listContainers().size(), static_cast<std::size_t>(containers == 3 ? 3 : 73));
+    }
+}
+
 TEST_F(OpenToken, CreateContainerGeneratesTheKeyPairWithTheSystemsTemplates) {
     const Bytes value = token->createContainer("new");
 

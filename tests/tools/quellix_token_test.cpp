@@ -139,6 +139,33 @@ TEST_F(DriverTest, AnyUtf8DirectoryWorksInTheCLocale) {
     }
 }
 
+// A relative --dir names the folder from where the driver runs, also for
+// the PIN dialog, which starts in the plug-in directory.
+TEST_F(DriverTest, ARelativeDirectoryWorksAsTheFolderItNames) {
+    const fs::path plugin(dir.directory());
+    fs::create_directory(plugin / "inside");
+    const struct {
+        const char* what;
+        fs::path runIn;
+        std::string directory;
+    } cases[] = {
+        {"from the folder above it", plugin.parent_path(), plugin.filename().string()},
+        {"from a folder inside it", plugin / "inside", ".."},
+    };
+    const std::string out = dir.directory() + "/driver.out";
+    const std::string err = dir.directory() + "/driver.err";
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "box" + std::to_string(++made);
+        const int status = qxtest::runProgram({"/usr/bin/env", "-C", c.runIn.string(), driver, "--dir", c.directory,
+                                               "--pin", pin, "generate-key-pair", name}, out, err);
+        EXPECT_EQ(status, 0) << contents(err);
+        EXPECT_EQ(contents(out).size(), 129u);
+    }
+    EXPECT_EQ(line({"list"}), "2\nbox1\nbox2");
+}
+
 TEST_F(DriverTest, FailuresPrintTheErrorCode) {
     struct Case { std::vector<std::string> arguments; std::string err; };
     const Case cases[] = {
