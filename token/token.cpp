@@ -1,5 +1,7 @@
 #include "token.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include <boost/bind/bind.hpp>
@@ -146,17 +148,16 @@ std::vector<std::string> Token::listContainers() {
     std::vector<CK_OBJECT_HANDLE> objects;
     CK_OBJECT_HANDLE batch[listBatch];
     for (;;) {
+        // A module that reports more handles than the batch holds is read
+        // no further than the batch, and an entry it reports but never wrote
+        // is the invalid handle, never a stale one of an earlier batch.
+        std::fill(std::begin(batch), std::end(batch), CK_INVALID_HANDLE);
         CK_ULONG count = 0;
         checkPkcs11("C_FindObjects", functions->C_FindObjects(session, batch, listBatch, &count));
-        // A count beyond the batch breaks the module's side of the call and
-        // no longer tells which entries it wrote: none is trusted.
-        if (count > listBatch) {
-            throw Exception("C_FindObjects", failureWithoutCode);
-        }
         if (count == 0) {
             break;
         }
-        objects.insert(objects.end(), batch, batch + count);
+        objects.insert(objects.end(), batch, batch + std::min(count, listBatch));
     }
     checkPkcs11("C_FindObjectsFinal", functions->C_FindObjectsFinal(session));
 

@@ -126,24 +126,41 @@ TEST_F(OpenToken, ListsMoreThanABatchOfContainersInTheModulesOrder) {
     EXPECT_EQ(batches[3].handles.size(), 0u);
 }
 
-// A count beyond the batch says nothing of which entries the module wrote:
-// the listing fails rather than read past its batch or list what it never
-// got, whether the batch was full or not.
-TEST_F(OpenToken, AModuleThatReportsMoreHandlesThanItsBatchFailsTheListing) {
-    for (const int containers : {3, 70}) {
-        SCOPED_TRACE(std::to_string(containers) + " containers");
-        for (int i = 0; i < containers; ++i) {
-            addContainer(std::to_string(containers) + "/" + std::to_string(i));
+// A module that reports more handles than the batch holds (65 of 64): the
+// listing reads no further than its batch. After a full batch it stays
+// right; a short batch leaves entries the module never wrote, which are the
+// invalid handle, never a handle of an earlier batch, so the listing fails
+// rather than name containers twice or name ones it never got.
+TEST_F(OpenToken, AModuleThatReportsMoreHandlesThanItsBatchIsReadNoFurther) {
+    struct Case {
+        std::size_t containers;
+        CK_ULONG overreportedCall;
+        bool listed;
+    };
+    const Case cases[] = {
+        {3, 1, false},  // 3 written
+        {70, 2, false}, // 64, then 6 written over the first batch
+        {70, 1, true},  // 64 written, then 6 and the empty batch
+    };
+    std::vector<std::string> names;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.containers) + " containers, call " + std::to_string(c.overreportedCall));
+        while (names.size() < c.containers) {
+            names.push_back("container " + std::to_string(names.size()));
+            addContainer(names.back());
         }
-        soft().clearLog();
-        soft().overreportFoundObjects();
-        EXPECT_TRUE(throwsException([&] { token->listContainers(); }, "C_FindObjects -53", -53));
-        EXPECT_EQ(soft().callNames(), (std::vector<std::string>{"C_FindObjectsInit", "C_FindObjects"}));
-
-        // The module answers as it should again: a new session lists them all.
         token.reset();
         token = library().openToken();
-        EXPECT_EQ(token->listContainers().size(), static_cast<std::size_t>(containers == 3 ? 3 : 73));
+        soft().clearLog();
+        soft().beforeCall("C_FindObjects", c.overreportedCall, [this] { soft().overreportFoundObjects(); });
+        if (c.listed) {
+            EXPECT_EQ(token->listContainers(), names);
+        } else {
+            EXPECT_TRUE(throwsException([&] { token->listContainers(); }, "C_GetAttributeValue -210", -210));
+        }
+        const std::vector<Call> batches = soft().calls("C_FindObjects");
+        ASSERT_GE(batches.size(), c.overreportedCall);
+        EXPECT_EQ(batches[c.overreportedCall - 1].resultLen, 65u);
     }
 }
 
