@@ -94,7 +94,6 @@ TEST(CallbackQuellixTest, ACoreDroppedOnItsOwnWorkerWaitsThereForTheOthers) {
     qxtest::expectACoreDroppedOnItsWorkerWaitsForTheOthers();
 }
 
-
 // A finished worker's tail is waited for by the next start and by the
 // shutdown, each made from a thread of its own.
 class FinishedWorkerTail : public ::testing::TestWithParam<qxtest::TailWaiter> {};

@@ -70,7 +70,6 @@ TEST(QuellixTest, ACoreDroppedOnItsOwnWorkerWaitsThereForTheOthers) {
     qxtest::expectACoreDroppedOnItsWorkerWaitsForTheOthers();
 }
 
-
 // A finished worker's tail is waited for by the next start and by the
 // shutdown, each made from a thread of its own.
 class FinishedWorkerTail : public ::testing::TestWithParam<qxtest::TailWaiter> {};
