@@ -11,12 +11,7 @@
 
 namespace quellix_plugin {
 
-namespace {
-
-// The code of a failure that carries none of its own.
-const long failureWithoutCode = -53;
-
-} // namespace
+using ::quellix::failureWithoutCode;
 
 // In this build "get_version" is a method with callbacks like the others.
 void quellixAPI::registerVersionMethod() {

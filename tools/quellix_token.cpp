@@ -27,8 +27,6 @@ using Arguments = std::vector<std::string>;
 
 const int exitFailure = 1;
 const int exitUsage = 2;
-// What the page gets for a failure that carries no code of its own.
-const int codeWithoutCode = -53;
 
 const char usageText[] =
     "usage: quellix-token [--dir DIR] [--pin PIN] COMMAND [ARG...]\n"
@@ -241,6 +239,6 @@ int main(int argc, char** argv) {
     } catch (const quellix::Exception& e) {
         return fail(e.code);
     } catch (const std::exception&) {
-        return fail(codeWithoutCode);
+        return fail(quellix::failureWithoutCode);
     }
 }

@@ -170,14 +170,18 @@ protected:
 
     void TearDown() override {
         win32_hooks::reset();
-        if (previousRuntime.empty())
-            ::unsetenv("XDG_RUNTIME_DIR");
-        else
-            ::setenv("XDG_RUNTIME_DIR", previousRuntime.c_str(), 1);
+        restoreRuntimeVariable();
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
 
+    // XDG_RUNTIME_DIR as the test found it.
+    void restoreRuntimeVariable() const {
+        if (previousRuntime.empty())
+            ::unsetenv("XDG_RUNTIME_DIR");
+        else
+            ::setenv("XDG_RUNTIME_DIR", previousRuntime.c_str(), 1);
+    }
     // The user's runtime folder.
     std::string runtime() const { return root + "/run/" + std::to_string(::geteuid()); }
     // The user's folder in the shared temporary folder.
@@ -406,10 +410,7 @@ TEST_F(MutexTest, TheLockFileLivesInAFolderOfTheUsersOwnThatTheEnvironmentDoesNo
         fs::remove_all(runtime(), ignored);
         fs::remove_all(sessionFolder(), ignored);
         ASSERT_EQ(::mkdir(runtime().c_str(), 0700), 0);
-        if (previousRuntime.empty())
-            ::unsetenv("XDG_RUNTIME_DIR");
-        else
-            ::setenv("XDG_RUNTIME_DIR", previousRuntime.c_str(), 1);
+        restoreRuntimeVariable();
         c.prepare();
 
         HANDLE mutex = openMutex();
