@@ -11,7 +11,7 @@ const int fireWyrmOk = 0;
 const int fireWyrmInvalidParameter = 1;
 
 RouteFrontEnd& fireWyrm() {
-    static RouteFrontEnd frontEnd;
+    static RouteFrontEnd frontEnd(TextRule::utf8Only);
     return frontEnd;
 }
 
@@ -29,7 +29,7 @@ QX_KIT_EXPORT int FireWyrm_Init(const QxHostFunctions* host, QxPluginFunctions* 
     }
     FB::kit::fireWyrm().start();
     FB::kit::fireWyrm().setHost(*host);
-    *functions = FB::kit::pluginFunctions(FB::kit::createInstance);
+    *functions = FB::kit::pluginFunctions(FB::kit::createInstance, FB::kit::fireWyrm().textRule);
     return FB::kit::fireWyrmOk;
 }
 

@@ -19,6 +19,8 @@ namespace {
 
 class ActiveXFrontEnd : public FrontEnd {
 public:
+    ActiveXFrontEnd() : FrontEnd(TextRule::bytesAsTheyAre) {}
+
     void instanceStarted() override { ++liveObjects; }
     void instanceEnded() override { --liveObjects; }
     void classObjectMade() { ++liveObjects; }
@@ -97,7 +99,7 @@ QxHResult createInstance(QxClassFactory*, const QxHostFunctions* host, QxPluginF
     if (*instance == 0) {
         return QX_E_FAIL;
     }
-    *functions = pluginFunctions(createControl);
+    *functions = pluginFunctions(createControl, activeX().textRule);
     return QX_S_OK;
 }
 

@@ -11,7 +11,8 @@ void runTask(void* data) {
 
 } // namespace
 
-BrowserHost::BrowserHost(const QxHostFunctions& functions) : hostFunctions(functions) {}
+BrowserHost::BrowserHost(const QxHostFunctions& functions, kit::TextRule textRule)
+    : hostFunctions(functions), rule(textRule) {}
 
 bool BrowserHost::ScheduleOnMainThread(std::function<void()> task) {
     auto queued = std::make_unique<std::function<void()>>(std::move(task));

@@ -7,14 +7,15 @@
 #include "jsapi.h"
 #include "kit_generation.h"
 #include "plugin_interface.h"
+#include "text_rule.h"
 
 namespace FB {
 
 // The host of one plug-in instance, as the program sees it: the way to the
-// host thread, and the plug-in objects handed to the page.
+// host thread, the text it takes, and the plug-in objects handed to the page.
 class BrowserHost : public EnableSharedFromThis<BrowserHost> {
 public:
-    explicit BrowserHost(const QxHostFunctions& functions);
+    BrowserHost(const QxHostFunctions& functions, kit::TextRule textRule);
     BrowserHost(const BrowserHost&) = delete;
     BrowserHost& operator=(const BrowserHost&) = delete;
 
@@ -31,9 +32,12 @@ public:
 
     // The host's own functions, for the kit (host thread only).
     const QxHostFunctions& functions() const { return hostFunctions; }
+    // What the host's route takes as text (any thread).
+    kit::TextRule textRule() const { return rule; }
 
 private:
     const QxHostFunctions hostFunctions;
+    const kit::TextRule rule;
     std::mutex mutex;
     std::vector<JSAPIPtr> retained;
 };

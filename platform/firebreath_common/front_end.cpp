@@ -39,7 +39,7 @@ std::int64_t FrontEnd::createInstance(const char* mimeType, const char* paramete
         return 0;
     }
     try {
-        const BrowserHostPtr host = FB::make_shared<BrowserHost>(hostFunctions);
+        const BrowserHostPtr host = FB::make_shared<BrowserHost>(hostFunctions, textRule);
         std::map<std::string, variant> parameters = parseParameters(parametersJson, host);
         const PluginCorePtr core = pluginFactoryInstance()->makePluginCore(mimeType);
         if (!core) {

@@ -10,6 +10,7 @@
 
 #include "browser_host.h"
 #include "plugin_interface.h"
+#include "text_rule.h"
 
 #define QX_KIT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -17,6 +18,7 @@ namespace FB::kit {
 
 class FrontEnd {
 public:
+    explicit FrontEnd(TextRule textRule) : textRule(textRule) {}
     virtual ~FrontEnd() = default;
 
     // A plug-in instance for the host; 0 when the program made no core.
@@ -39,6 +41,9 @@ public:
     void finish();
     bool started() const;
 
+    // What this front end's hosts take as text.
+    const TextRule textRule;
+
 private:
     bool isStarted = false;
 };
@@ -47,6 +52,8 @@ private:
 // object, the native-messaging colony) and ends with the route's end call.
 class RouteFrontEnd : public FrontEnd {
 public:
+    using FrontEnd::FrontEnd;
+
     // Shuts the instances down, forgets the host and ends the front end.
     void end();
 
@@ -63,8 +70,10 @@ private:
 // no such instance. The page's handles stay valid.
 BrowserHostPtr endInstance(QxHandle instance);
 
-// The library's table, with the front end's own instance creation.
-QxPluginFunctions pluginFunctions(QxHandle (*createInstance)(const char* mimeType, const char* parametersJson));
+// The library's table, with the front end's own instance creation; its
+// replies keep to the rule.
+QxPluginFunctions pluginFunctions(QxHandle (*createInstance)(const char* mimeType, const char* parametersJson),
+    TextRule textRule);
 
 // A host's table that the kit can use: its size and every function given.
 bool usableHostFunctions(const QxHostFunctions* host);

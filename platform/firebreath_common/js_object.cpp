@@ -18,6 +18,9 @@ JSObject::~JSObject() {
 
 void JSObject::InvokeAsync(const std::string& member, const VariantList& arguments) {
     const std::string argumentsJson = kit::writeJson(kit::toJson(arguments));
+    if (!kit::takes(host->textRule(), argumentsJson)) {
+        throw std::invalid_argument("The arguments are not UTF-8; the call is not sent");
+    }
     const QxHostFunctions& functions = host->functions();
     const std::int64_t object = handle_;
     const bool scheduled = host->ScheduleOnMainThread([functions, object, member, argumentsJson] {

@@ -23,7 +23,8 @@ public:
 
     // Schedules a call of the member (the object itself for an empty name)
     // on the host thread and returns at once; usable from any thread.
-    // Throws std::runtime_error when the browser host is gone.
+    // Throws std::runtime_error when the browser host is gone, and
+    // std::invalid_argument when its route takes no such text.
     void InvokeAsync(const std::string& member, const VariantList& arguments);
 
     std::int64_t handle() const { return handle_; }

@@ -12,7 +12,7 @@ const int npOk = 0;
 const int npInvalidParameter = 9;
 
 RouteFrontEnd& npapi() {
-    static RouteFrontEnd frontEnd;
+    static RouteFrontEnd frontEnd(TextRule::bytesAsTheyAre);
     return frontEnd;
 }
 
@@ -29,7 +29,7 @@ QX_KIT_EXPORT int NP_GetEntryPoints(QxPluginFunctions* functions) {
         return FB::kit::npInvalidParameter;
     }
     FB::kit::npapi().start();
-    *functions = FB::kit::pluginFunctions(FB::kit::createInstance);
+    *functions = FB::kit::pluginFunctions(FB::kit::createInstance, FB::kit::npapi().textRule);
     return FB::kit::npOk;
 }
 

@@ -16,14 +16,16 @@ namespace {
 const char* const pluginObjectTag = QX_PLUGIN_OBJECT_TAG;
 const char* const promiseTag = QX_PROMISE_TAG;
 
-// Runs a call that replies, turning its failure into an error reply.
-template <typename F> char* replyTo(F&& call) {
+// Runs a call and replies with its value, or with its failure as an error.
+// The reply functions are made once for each rule, since the table's
+// functions carry no context of their route.
+template <TextRule rule, typename F> char* replyTo(F&& call) {
     try {
-        return call();
+        return valueReply(call(), rule);
     } catch (const std::exception& error) {
-        return errorReply(error.what());
+        return errorReply(error.what(), rule);
     } catch (...) {
-        return errorReply("unknown failure");
+        return errorReply("unknown failure", rule);
     }
 }
 
@@ -47,7 +49,12 @@ std::string memberName(const char* name, size_t length) {
 Json::Value promiseFor(detail::PendingResult& pending, const BrowserHostPtr& host) {
     const std::int64_t handle = objects().newHandle();
     pending.whenSettled([host, handle](bool resolved, const variant& value) {
-        const std::string valueJson = writeJson(toJson(value));
+        std::string valueJson = writeJson(toJson(value));
+        if (!takes(host->textRule(), valueJson)) {
+            // The page still hears of its promise.
+            resolved = false;
+            valueJson = writeJson(Json::Value("the settlement is not UTF-8"));
+        }
         const QxHostFunctions functions = host->functions();
         host->ScheduleOnMainThread([functions, handle, resolved, valueJson] {
             functions.settlePromise(functions.context, handle, resolved ? 1 : 0, valueJson.c_str());
@@ -56,42 +63,44 @@ Json::Value promiseFor(detail::PendingResult& pending, const BrowserHostPtr& hos
     return taggedHandle(promiseTag, handle);
 }
 
-char* getScriptingObject(QxHandle instanceHandle) {
-    return replyTo([&] {
+template <TextRule rule> char* getScriptingObject(QxHandle instanceHandle) {
+    return replyTo<rule>([&] {
         const Instance instance = objects().findInstance(instanceHandle);
         if (!instance.core) {
             throw std::invalid_argument("no such instance");
         }
         const JSAPIPtr object = instance.core->rootScriptingObject();
         if (!object) {
-            return valueReply(Json::Value(Json::nullValue));
+            return Json::Value(Json::nullValue);
         }
         instance.host->retainJSAPI(object);
-        return valueReply(taggedHandle(pluginObjectTag, objects().retain(object, instance.host)));
+        return taggedHandle(pluginObjectTag, objects().retain(object, instance.host));
     });
 }
 
-char* getProperty(QxHandle objectHandle, const char* name, size_t nameLength) {
-    return replyTo([&] {
+template <TextRule rule> char* getProperty(QxHandle objectHandle, const char* name, size_t nameLength) {
+    return replyTo<rule>([&] {
         const RetainedObject retained = existingObject(objectHandle);
-        return valueReply(toJson(retained.object->GetProperty(memberName(name, nameLength))));
+        return toJson(retained.object->GetProperty(memberName(name, nameLength)));
     });
 }
 
+template <TextRule rule>
 char* setProperty(QxHandle objectHandle, const char* name, size_t nameLength, const char* valueJson) {
-    return replyTo([&] {
+    return replyTo<rule>([&] {
         const RetainedObject retained = existingObject(objectHandle);
         retained.object->SetProperty(memberName(name, nameLength), fromJson(parseJson(valueJson), retained.host));
-        return valueReply(undefinedJson());
+        return undefinedJson();
     });
 }
 
+template <TextRule rule>
 char* invoke(QxHandle objectHandle, const char* method, size_t methodLength, const char* argumentsJson) {
-    return replyTo([&] {
+    return replyTo<rule>([&] {
         const RetainedObject retained = existingObject(objectHandle);
         const VariantList arguments = fromJsonArray(parseJson(argumentsJson), retained.host);
         const detail::Outcome outcome = retained.object->Invoke(memberName(method, methodLength), arguments);
-        return valueReply(outcome.pending ? promiseFor(*outcome.pending, retained.host) : toJson(outcome.value));
+        return outcome.pending ? promiseFor(*outcome.pending, retained.host) : toJson(outcome.value);
     });
 }
 
@@ -105,6 +114,22 @@ void shutdownInstance(QxHandle instanceHandle) {
 
 void freeReply(char* text) {
     freeText(text);
+}
+
+template <TextRule rule>
+QxPluginFunctions functionsFor(QxHandle (*createInstance)(const char* mimeType, const char* parametersJson)) {
+    QxPluginFunctions functions{};
+    functions.size = sizeof(QxPluginFunctions);
+    functions.mimeDescription = config::mimeDescription;
+    functions.createInstance = createInstance;
+    functions.getScriptingObject = getScriptingObject<rule>;
+    functions.getProperty = getProperty<rule>;
+    functions.setProperty = setProperty<rule>;
+    functions.invoke = invoke<rule>;
+    functions.releaseObject = releaseObject;
+    functions.shutdownInstance = shutdownInstance;
+    functions.freeText = freeReply;
+    return functions;
 }
 
 } // namespace
@@ -121,19 +146,10 @@ BrowserHostPtr endInstance(QxHandle instanceHandle) {
     return instance.host;
 }
 
-QxPluginFunctions pluginFunctions(QxHandle (*createInstance)(const char* mimeType, const char* parametersJson)) {
-    QxPluginFunctions functions{};
-    functions.size = sizeof(QxPluginFunctions);
-    functions.mimeDescription = config::mimeDescription;
-    functions.createInstance = createInstance;
-    functions.getScriptingObject = getScriptingObject;
-    functions.getProperty = getProperty;
-    functions.setProperty = setProperty;
-    functions.invoke = invoke;
-    functions.releaseObject = releaseObject;
-    functions.shutdownInstance = shutdownInstance;
-    functions.freeText = freeReply;
-    return functions;
+QxPluginFunctions pluginFunctions(QxHandle (*createInstance)(const char* mimeType, const char* parametersJson),
+    TextRule textRule) {
+    return textRule == TextRule::utf8Only ? functionsFor<TextRule::utf8Only>(createInstance)
+                                          : functionsFor<TextRule::bytesAsTheyAre>(createInstance);
 }
 
 } // namespace FB::kit

@@ -11,6 +11,8 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "wire_text.h"
+
 namespace FB::kit {
 
 namespace {
@@ -37,7 +39,7 @@ bool escapesUnit(const std::string& text, std::size_t at, unsigned long first, u
 }
 
 // The length of the character that starts at text[at] in JSON text as
-// writeJson writes it: ASCII, in which a backslash always starts an escape,
+// asciiJson writes it: ASCII, in which a backslash always starts an escape,
 // one "\\uXXXX" for a character of the Basic Multilingual Plane, and two,
 // a surrogate pair, for one outside it.
 std::size_t characterLength(const std::string& text, std::size_t at) {
@@ -50,12 +52,19 @@ std::size_t characterLength(const std::string& text, std::size_t at) {
     return escapesUnit(text, at, 0xD800, 0xDBFF) && escapesUnit(text, at + 6, 0xDC00, 0xDFFF) ? 12 : 6;
 }
 
+// JSON text in ASCII: every other character escaped, so that a quote shows
+// what it holds and can be cut between escapes.
+std::string asciiJson(const Json::Value& json) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, json);
+}
+
 } // namespace
 
-// The text is ASCII (writeJson escapes the rest); the cut splits no
-// character, and so no escape.
+// The cut splits no character, and so no escape.
 std::string quoted(const Json::Value& json) {
-    std::string text = writeJson(json);
+    std::string text = asciiJson(json);
     if (text.size() > QX_QUOTE_LIMIT) {
         std::size_t cut = 0;
         for (std::size_t next = 0; next <= QX_QUOTE_LIMIT; next += characterLength(text, next)) {
@@ -152,7 +161,14 @@ VariantList fromJsonArray(const Json::Value& json, const BrowserHostPtr& host) {
 std::string writeJson(const Json::Value& json) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
+    // The default writer decodes a string as UTF-8 loosely to escape it:
+    // bytes that are not UTF-8 would come out as other characters.
+    builder["emitUTF8"] = true;
     return Json::writeString(builder, json);
+}
+
+bool takes(TextRule rule, const std::string& text) {
+    return rule == TextRule::bytesAsTheyAre || qxhost::isUtf8(text);
 }
 
 Json::Value parseJson(const char* text) {
@@ -182,18 +198,27 @@ char* copyText(const std::string& text) {
     return copy;
 }
 
-} // namespace
-
-char* valueReply(const Json::Value& value) {
+// {"value": V} or {"error": MESSAGE}, as the host takes it.
+char* replyText(const char* member, const Json::Value& value, TextRule rule) {
     Json::Value reply(Json::objectValue);
-    reply["value"] = value;
-    return copyText(writeJson(reply));
+    reply[member] = value;
+    const std::string text = writeJson(reply);
+    if (takes(rule, text)) {
+        return copyText(text);
+    }
+    Json::Value refused(Json::objectValue);
+    refused["error"] = "the reply is not UTF-8";
+    return copyText(writeJson(refused));
 }
 
-char* errorReply(const std::string& message) {
-    Json::Value reply(Json::objectValue);
-    reply["error"] = message;
-    return copyText(writeJson(reply));
+} // namespace
+
+char* valueReply(const Json::Value& value, TextRule rule) {
+    return replyText("value", value, rule);
+}
+
+char* errorReply(const std::string& message, TextRule rule) {
+    return replyText("error", message, rule);
 }
 
 void freeText(char* text) {

@@ -10,6 +10,7 @@
 
 #include "browser_host.h"
 #include "js_object.h"
+#include "text_rule.h"
 #include "variant.h"
 
 namespace FB::kit {
@@ -26,7 +27,10 @@ variant fromJson(const Json::Value& json, const BrowserHostPtr& host);
 // A JSON array of page values.
 VariantList fromJsonArray(const Json::Value& json, const BrowserHostPtr& host);
 
+// The JSON text, with every string's bytes as they are.
 std::string writeJson(const Json::Value& json);
+// Whether a host of the rule takes the text.
+bool takes(TextRule rule, const std::string& text);
 // A value as a message quotes it: as JSON, so that a NUL or a control
 // character shows, and its start only, so that the message stays short
 // whatever the page sent. Past QX_QUOTE_LIMIT bytes it is cut where no
@@ -35,9 +39,10 @@ std::string quoted(const Json::Value& json);
 // Throws std::invalid_argument for text that is not JSON.
 Json::Value parseJson(const char* text);
 
-// Replies of the C boundary, in memory that freeText releases.
-char* valueReply(const Json::Value& value);
-char* errorReply(const std::string& message);
+// Replies of the C boundary, in memory that freeText releases. A reply that
+// the rule refuses becomes the error "the reply is not UTF-8".
+char* valueReply(const Json::Value& value, TextRule rule);
+char* errorReply(const std::string& message, TextRule rule);
 void freeText(char* text);
 
 } // namespace FB::kit

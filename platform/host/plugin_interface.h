@@ -11,7 +11,9 @@
  *   the class factory's createInstance; postTask may be called from any
  *   thread, the others run on the host thread only.
  *
- * Values cross as JSON text (UTF-8). Plain JSON stands for itself (null,
+ * Values cross as JSON text: UTF-8 on the native-messaging route, whose
+ * messages must be; on NPAPI and ActiveX a string from the library carries
+ * its bytes as they are, UTF-8 or not. Plain JSON stands for itself (null,
  * true/false, numbers, strings); four tagged objects stand for what JSON has
  * no word for:
  *   {"$undefined": true}     the page's undefined

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "bytes.h"
 #include "callback_page.h"
+#include "driver_containers.h"
 #include "gost_reference.h"
 #include "process_usage.h"
 
@@ -87,6 +89,24 @@ TEST(CallbackAsyncCallsTest, WithOnlyASuccessCallbackAFailureIsNotReported) {
     EXPECT_EQ(page.call("lynGetContainerName", {4, success, qxhost::undefined()}), 0);
     page.instance.shutdown(); // every worker has ended
     EXPECT_TRUE(page.callsOf(success).empty());
+}
+
+// NPAPI hands a string's bytes to the browser as they are: a container's
+// name reaches the page's callback, and a call's value, byte for byte,
+// whether or not it is UTF-8.
+TEST(CallbackAsyncCallsTest, ContainerNamesReachThePageAsTheirBytes) {
+    CallbackPage page;
+    qxtest::generateEveryKind(page.dir.directory(), userPin);
+    ASSERT_EQ(page.call("lynGetNumberOfContainers"), 5);
+    std::multiset<std::string> called;
+    std::multiset<std::string> answered;
+    for (int index = 0; index < 5; ++index) {
+        called.insert("resolved " + text(valueOf(page, "lynGetContainerName", {index})));
+        answered.insert("resolved " + text(page.call("lynGetContainerName", {index})));
+    }
+    EXPECT_EQ(called, qxtest::outcomesForNames(false));
+    EXPECT_EQ(answered, qxtest::outcomesForNames(false));
+    EXPECT_TRUE(page.browser.faults().empty());
 }
 
 TEST(CallbackAsyncCallsTest, KeyPairSignatureAndSessionKeysOnTheSoftwareToken) {

@@ -2,11 +2,13 @@
 // settled from its worker thread with the value or the error code as text.
 
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "container_objects.h"
+#include "driver_containers.h"
 #include "gost_provider.h"
 #include "gost_reference.h"
 #include "page_pins.h"
@@ -114,5 +116,39 @@ TEST_F(PromiseMethods, APositiveDialogStatusIsRejectedWithItsDigits) {
     qxtest::writeDialogScript(dir.directory(), "cat > /dev/null\nprintf '7\\n'\n");
     EXPECT_EQ(rejected("lynUserLoginDlg", {pin}), "7");
 }
+
+// The page's outcome of a promise: "resolved " or "rejected ", then the text.
+std::string outcomeOf(const qxhost::Promise& promise) {
+    try {
+        return "resolved " + promise.value().asString();
+    } catch (const std::logic_error&) {
+        return "rejected " + promise.rejection();
+    }
+}
+
+class ContainerNamesOnEachRoute : public qxtest::PromisePage, public ::testing::WithParamInterface<qxhost::Route> {
+protected:
+    ContainerNamesOnEachRoute() : PromisePage(GetParam()) {}
+};
+
+// A name is handed to the page as its bytes on NPAPI. The native-messaging
+// route carries only UTF-8, so there a name that is not UTF-8 is refused,
+// never turned into other text; the object answers on.
+TEST_P(ContainerNamesOnEachRoute, ANameIsHandedOverAsItsBytesOrRefused) {
+    qxtest::generateEveryKind(dir.directory(), pin);
+    ASSERT_EQ(resolved("lynGetNumberOfContainers"), 5);
+    std::multiset<std::string> outcomes;
+    for (int index = 0; index < 5; ++index) {
+        outcomes.insert(outcomeOf(call("lynGetContainerName", {index})));
+    }
+    EXPECT_EQ(outcomes, qxtest::outcomesForNames(GetParam() == qxhost::Route::fireWyrm));
+    EXPECT_EQ(resolved("lynGetDeviceID"), "ST000001");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRoute, ContainerNamesOnEachRoute,
+    ::testing::Values(qxhost::Route::npapi, qxhost::Route::fireWyrm),
+    [](const ::testing::TestParamInfo<qxhost::Route>& info) {
+        return info.param == qxhost::Route::npapi ? "Npapi" : "FireWyrm";
+    });
 
 } // namespace

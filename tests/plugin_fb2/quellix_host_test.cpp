@@ -1,10 +1,12 @@
 // The promise build behind quellix-host, driven from a separate process
 // with the messages a browser extension sends.
 
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "driver_containers.h"
 #include "gost_reference.h"
 #include "host_process.h"
 #include "json_values.h"
@@ -34,6 +36,15 @@ protected:
         fields["name"] = method;
         fields["arguments"] = arguments;
         return request("invoke", fields);
+    }
+
+    // The handle of a new instance's scripting object.
+    Json::Value scriptingObject() {
+        Json::Value create;
+        create["mimeType"] = "application/x-quellix2";
+        Json::Value which;
+        which["instance"] = request("create", create)["value"];
+        return request("scriptingObject", which)["value"][qxhost::pluginObjectTag];
     }
 
     // The value a promise-returning call resolves with.
@@ -85,11 +96,7 @@ TEST_F(QuellixHostWithPlugin, KeyPairAndSignatureThroughNativeMessages) {
 // browser takes: a member's name is compared whole, and a value quoted in a
 // message is cut short.
 TEST_F(QuellixHostWithPlugin, HostileNamesAndArgumentsGetTheKitsErrorsInRepliesABrowserTakes) {
-    Json::Value create;
-    create["mimeType"] = "application/x-quellix2";
-    Json::Value which;
-    which["instance"] = request("create", create)["value"];
-    const Json::Value object = request("scriptingObject", which)["value"][qxhost::pluginObjectTag];
+    const Json::Value object = scriptingObject();
 
     const std::string nul("\0", 1);
     std::string euros;
@@ -129,6 +136,29 @@ TEST_F(QuellixHostWithPlugin, HostileNamesAndArgumentsGetTheKitsErrorsInRepliesA
     }
     host.closeInput();
     EXPECT_EQ(host.wait(), 0);
+}
+
+// Containers made by the driver under names that are not UTF-8 are counted,
+// and each such name is refused, as the wire carries only UTF-8: the page is
+// never given a name that no container has. A UTF-8 name comes back byte for
+// byte, and the object answers on.
+TEST_F(QuellixHostWithPlugin, ContainerNamesThatAreNotUtf8AreRefusedAndTheOthersComeBackByteForByte) {
+    qxtest::generateEveryKind(dir.directory(), pin);
+    const Json::Value object = scriptingObject();
+    EXPECT_EQ(resolved(object, "lynGetNumberOfContainers", jsonArray({})), 5);
+    std::multiset<std::string> outcomes;
+    for (int index = 0; index < 5; ++index) {
+        const Json::Value reply = invoke(object, "lynGetContainerName", jsonArray({index}));
+        const auto promise = qxhost::taggedHandle(reply["value"], qxhost::promiseTag);
+        const Json::Value settlement = host.settlement(promise.value_or(0));
+        outcomes.insert((settlement["resolved"].asBool() ? "resolved " : "rejected ") + settlement["value"].asString());
+    }
+    EXPECT_EQ(outcomes, qxtest::outcomesForNames(true));
+    EXPECT_EQ(resolved(object, "lynGetDeviceID", jsonArray({})), "ST000001");
+
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0);
+    EXPECT_EQ(host.errors(), "");
 }
 
 } // namespace

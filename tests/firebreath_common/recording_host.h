@@ -2,7 +2,8 @@
 
 // A host for tests that drive the plug-in's objects directly: the tasks the
 // kit posts wait until the test runs them, on the test's thread, and the
-// calls of page functions are recorded. A host that is gone takes no task.
+// calls of page functions and the settlements of promises are recorded. A
+// host that is gone takes no task.
 
 #include <cstdint>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "browser_host.h"
 #include "js_object.h"
 #include "plugin_interface.h"
+#include "text_rule.h"
 
 namespace qxtest {
 
@@ -26,9 +28,18 @@ struct PageCall {
     }
 };
 
+struct Settlement {
+    bool resolved;
+    std::string value; // JSON
+
+    bool operator==(const Settlement& other) const { return resolved == other.resolved && value == other.value; }
+};
+
 class RecordingHost {
 public:
-    explicit RecordingHost(bool gone = false) : gone(gone) {}
+    // The rule is what the host's route takes as text.
+    explicit RecordingHost(bool gone = false, FB::kit::TextRule rule = FB::kit::TextRule::bytesAsTheyAre)
+        : gone(gone), rule(rule) {}
     // What is still queued runs now: the kit's tasks own memory.
     ~RecordingHost() { runTasks(); }
     RecordingHost(const RecordingHost&) = delete;
@@ -37,7 +48,7 @@ public:
     // The host as the kit sees it.
     FB::BrowserHostPtr browserHost() {
         if (!host) {
-            host = FB::make_shared<FB::BrowserHost>(functions());
+            host = FB::make_shared<FB::BrowserHost>(functions(), rule);
         }
         return host;
     }
@@ -59,6 +70,12 @@ public:
         return calls;
     }
 
+    // The settlements so far; run the tasks first.
+    std::vector<Settlement> settlements() const {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return settled;
+    }
+
     // How many tasks have been posted so far.
     int posted() const {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -73,7 +90,7 @@ private:
         table.postTask = postTask;
         table.invokePageObject = invokePageObject;
         table.releasePageObject = [](void*, QxHandle) {};
-        table.settlePromise = [](void*, QxHandle, int, const char*) {};
+        table.settlePromise = settlePromise;
         return table;
     }
 
@@ -94,11 +111,19 @@ private:
         self->calls.push_back(PageCall{object, member, arguments});
     }
 
+    static void settlePromise(void* context, QxHandle, int resolved, const char* value) {
+        auto* self = static_cast<RecordingHost*>(context);
+        const std::lock_guard<std::mutex> lock(self->mutex);
+        self->settled.push_back(Settlement{resolved != 0, value});
+    }
+
     const bool gone;
+    const FB::kit::TextRule rule;
     FB::BrowserHostPtr host;
     mutable std::mutex mutex;
     std::vector<std::pair<void (*)(void*), void*>> tasks;
     std::vector<PageCall> calls;
+    std::vector<Settlement> settled;
     int postedCount = 0;
 };
 
