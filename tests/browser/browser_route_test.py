@@ -33,6 +33,8 @@ CONTAINER = "browser#%#key"
 HELD_CONTAINER = "held#%#key"
 LATE_CONTAINER = "late#%#key"
 HASH = hashlib.sha256(b"a page signs through the browser").hexdigest().upper()
+# A word as a container name, in UTF-8 and in cp1251, which is not UTF-8.
+WORD = "Привет"
 VERSION = "1.6.2.0"
 
 
@@ -245,7 +247,8 @@ def wait_for_file(path):
 def make_plugin_dir(work, build):
     """A plug-in directory of the test's own: the built library and software
     token, and a PIN dialog that answers with the page's PIN, for a held
-    container only once its gate file (open_gate) exists."""
+    container only once its gate file (open_gate) exists; while it waits, the
+    file WORD.started exists."""
     plugin = os.path.join(work, "plugin")
     os.mkdir(plugin)
     for name in ("npquellix2.so", "qxPKCS11ZYP.dll"):
@@ -261,6 +264,7 @@ late*) gate=%(gates)s/late ;;
 *) gate= ;;
 esac
 i=0
+if [ -n "$gate" ]; then : > "$gate.started"; fi
 while [ -n "$gate" ] && [ ! -e "$gate" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 printf '0\\n%%s\\n' "$1"
 """ % {"gates": shlex.quote(gates)})
@@ -357,6 +361,30 @@ def page_calls(checks, page, build, gates):
                 and held.get("value") != public_key, repr(held))
 
 
+def generate_with_driver(build, plugin, name):
+    """A key pair made by quellix-token on the test's token, as another
+    program on the token may make it: the name is any bytes."""
+    subprocess.run([os.path.join(build, "plugin", "quellix-token"), "--dir", plugin, "--pin", PIN,
+                    "generate-key-pair", name], check=True, stdout=subprocess.DEVNULL, timeout=WAIT_SECONDS,
+                   env=dict(os.environ, QX_SOFTTOKEN_STORE=os.path.join(plugin, "softtoken.json")))
+
+
+def container_names(checks, page, build, plugin):
+    """A name that is not UTF-8 cannot cross to the page as it is: the page
+    is told so, and never given other text as the name."""
+    generate_with_driver(build, plugin, WORD.encode("cp1251"))
+    generate_with_driver(build, plugin, WORD.encode())
+    outcomes = page.evaluate("(async () => { const names = [];"
+                             " for (let i = await plugin.lynGetNumberOfContainers(); i-- > 0;)"
+                             "  names.push(await outcome(plugin.lynGetContainerName(i)));"
+                             " return names; })()")
+    values = sorted(outcome["value"] for outcome in outcomes if "value" in outcome)
+    errors = [outcome.get("error") for outcome in outcomes if "value" not in outcome]
+    checks.that("a container name that is not UTF-8 is refused, the others come as they are",
+                values == sorted([CONTAINER, HELD_CONTAINER, WORD]) and errors == ["the settlement is not UTF-8"],
+                repr(outcomes))
+
+
 def host_process(plugin):
     """The pid of the quellix-host running on the test's plug-in directory."""
     wanted = ["--plugin", os.path.join(plugin, "npquellix2.so")]
@@ -388,14 +416,36 @@ MAPPINGS_LEFT_AT_MOST = 40
 def dropped_objects(checks, page, plugin, gates):
     """A page that makes a plug-in object for each operation and drops it:
     once the objects are collected, quellix-host holds about what it held
-    after a few, while the object the page keeps still works. A call still
-    running when its object goes settles all the same."""
+    after a few, while the object the page keeps still works. An object
+    dropped while its call runs holds up no other object, and its instance
+    is given back once the call has settled."""
     page.evaluate("""(async () => {
-        // What the page script sends, by operation.
+        // What the page script sends, by operation, and the instances it
+        // shuts down.
         window.sent = {};
+        window.shutDown = [];
         document.addEventListener("quellix-page-to-extension", (event) => {
-          const op = JSON.parse(event.detail).message?.op;
-          sent[op] = (sent[op] ?? 0) + 1;
+          const message = JSON.parse(event.detail).message;
+          sent[message?.op] = (sent[message?.op] ?? 0) + 1;
+          if (message?.op === "scriptingObject") {
+            window.lastInstance = message.instance;
+          } else if (message?.op === "shutdown") {
+            shutDown.push(message.instance);
+          }
+        });
+        // A request of the test's own to quellix-host, past the page script.
+        window.askHost = (message) => new Promise((resolve) => {
+          const id = "test-" + Math.random();
+          const listen = (event) => {
+            const reply = JSON.parse(event.detail).message;
+            if (reply?.id === id) {
+              document.removeEventListener("quellix-extension-to-page", listen);
+              resolve(reply);
+            }
+          };
+          document.addEventListener("quellix-extension-to-page", listen);
+          document.dispatchEvent(new CustomEvent("quellix-page-to-extension",
+            { detail: JSON.stringify({ message: { ...message, id } }) }));
         });
         window.kept = await createQuellixPlugin();
         // Objects made, used once and dropped, twenty at a time.
@@ -419,20 +469,52 @@ def dropped_objects(checks, page, plugin, gates):
       })()""")
     host = host_process(plugin)
 
-    # The object goes while its call waits in the PIN dialog: its instance's
-    # shutdown, sent on the collection, waits for the call.
-    page.evaluate("window.late = createQuellixPlugin().then((plugin) => outcome(plugin.lynGenKeyPair(%s, %s)))"
-                  "; undefined" % (json.dumps(LATE_CONTAINER), json.dumps(PIN)))
-    deadline = time.monotonic() + WAIT_SECONDS
-    shut = 0
-    while not shut and time.monotonic() < deadline:
-        shut = page.evaluate("gc(), sent.shutdown ?? 0")
-        time.sleep(0.05)
-    time.sleep(0.2)  # for the host to take the shutdown up while the call waits
+    # The object goes right after its call starts, and the call waits in the
+    # PIN dialog. Once the object is collected (the page's own registration
+    # has run, and the page script's with it), another object's call still
+    # settles while the dialog waits.
+    page.evaluate("""window.late = createQuellixPlugin().then((plugin) => {
+        window.lateGone = new Promise((resolve) => {
+          window.watch = new FinalizationRegistry(resolve);
+          watch.register(plugin, "late");
+        });
+        return outcome(plugin.lynGenKeyPair(%s, %s));
+      }); undefined""" % (json.dumps(LATE_CONTAINER), json.dumps(PIN)))
+    if wait_for_file(os.path.join(gates, "late.started")) is None:
+        raise RuntimeError("the PIN dialog of the dropped object's call did not start")
+    collected = page.evaluate("""(async () => {
+        let gone = "not collected";
+        lateGone.then((held) => { gone = held; });
+        for (let i = 0; i < 200 && gone === "not collected"; ++i) {
+          gc();
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+        // The page script's registration is called back in the same round.
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        return gone;
+      })()""")
+    meanwhile = page.evaluate("""(async () => {
+        const other = await Promise.race([outcome(kept.lynIsUserLoggedIn()),
+          new Promise((resolve) => setTimeout(() => resolve("held up"), 10000))]);
+        const late = await Promise.race([window.late.then(() => "settled"), Promise.resolve("waiting")]);
+        return [other, late, shutDown.length];
+      })()""")
+    checks.expect("a dropped object whose call waits in the PIN dialog holds up no other object's call",
+                  [collected] + meanwhile, ["late", {"value": -2}, "waiting", 0])
     open_gate(gates, "late")
     late = page.evaluate("window.late")
     checks.that("a call whose object the page dropped while it ran settles with its value",
-                shut == 1 and is_hex(late.get("value"), 128), "%d shut down, %r" % (shut, late))
+                is_hex(late.get("value"), 128), repr(late))
+    given_back = page.evaluate("""(async () => {
+        const instance = window.lastInstance;
+        for (let i = 0; i < 100 && !shutDown.includes(instance); ++i) {
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+        return [shutDown, sent.release ?? 0, (await askHost({ op: "scriptingObject", instance })).error];
+      })()""")
+    instance = page.evaluate("window.lastInstance")
+    checks.expect("its instance is then given back: shut down and released, quellix-host no longer has it",
+                  given_back, [[instance], 1, "no live instance %d" % instance])
 
     def after_collection(limit=None):
         deadline = time.monotonic() + WAIT_SECONDS
@@ -484,6 +566,7 @@ def main():
 
         page = Page(devtools, server.url)
         page_calls(checks, page, build, gates)
+        container_names(checks, page, build, plugin)
         page.close()
         checks.expect("closing the page shuts quellix-host down, and it exits with 0",
                       wait_for_file(host_status), "0")

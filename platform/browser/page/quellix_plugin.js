@@ -18,9 +18,9 @@
 // Every plug-in object of a page shares one connection, and so one
 // quellix-host; it shuts its instances down when the page goes away. An
 // object that the page no longer holds gives its instance back earlier: once
-// the garbage collector has taken it, its instance is shut down and its
-// scripting object released in quellix-host, so a page may make an object
-// for each operation.
+// the garbage collector has taken it and the last of its calls has settled,
+// its instance is shut down and its scripting object released in
+// quellix-host, so a page may make an object for each operation.
 
 (() => {
   "use strict";
@@ -213,9 +213,46 @@
 
   window.addEventListener("pagehide", () => connection?.shutdownAll());
 
-  // Holds the handles of each plug-in object's instance, never the object
-  // itself, so that the page's letting go is what ends the instance.
-  const dropped = new FinalizationRegistry(({ link, instance, object }) => link.forget(instance, object));
+  // What the page script knows of one plug-in object's instance, apart from
+  // the object, so that the page's letting go is what ends the instance. A
+  // shutdown waits for the instance's running calls, and quellix-host serves
+  // a page on one thread: sent while a call of the instance still waits (in
+  // the PIN dialog, say), it would hold up every other object of the page.
+  // So the instance is given back once the object has been collected and
+  // none of its calls is unsettled, whichever comes last.
+  class InstanceUse {
+    constructor(link, instance, object) {
+      this.link = link;
+      this.instance = instance;
+      this.object = object;
+      this.unsettled = 0;
+      this.collected = false;
+    }
+
+    // The call's promise, counted until it settles.
+    counted(call) {
+      ++this.unsettled;
+      const settled = () => {
+        --this.unsettled;
+        this.giveBackWhenUnused();
+      };
+      call.then(settled, settled);
+      return call;
+    }
+
+    dropped() {
+      this.collected = true;
+      this.giveBackWhenUnused();
+    }
+
+    giveBackWhenUnused() {
+      if (this.collected && this.unsettled === 0) {
+        this.link.forget(this.instance, this.object);
+      }
+    }
+  }
+
+  const dropped = new FinalizationRegistry((use) => use.dropped());
 
   function extensionPresent() {
     return new Promise((resolve, reject) => {
@@ -233,14 +270,14 @@
     });
   }
 
-  function scriptingObject(link, object, version) {
+  function scriptingObject(use, version) {
     const plugin = { get_version: () => version };
     Object.defineProperty(plugin, "version", { get: () => version, enumerable: true });
     for (const name of tokenMethods) {
       plugin[name] = (...args) => {
         try {
           const values = args.map((value, i) => toMessageValue(value, i + 1));
-          return link.request({ op: "invoke", object, name, arguments: values });
+          return use.counted(use.link.request({ op: "invoke", object: use.object, name, arguments: values }));
         } catch (error) {
           return Promise.reject(error);
         }
@@ -262,8 +299,9 @@
         throw new Error("the plug-in gave no scripting object: is its token module missing?");
       }
       const version = await link.request({ op: "get", object, name: "version" });
-      const plugin = scriptingObject(link, object, version);
-      dropped.register(plugin, { link, instance, object });
+      const use = new InstanceUse(link, instance, object);
+      const plugin = scriptingObject(use, version);
+      dropped.register(plugin, use);
       return plugin;
     } catch (error) {
       link.forget(instance, object);
