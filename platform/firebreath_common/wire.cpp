@@ -11,8 +11,6 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "wire_text.h"
-
 namespace FB::kit {
 
 namespace {
@@ -156,15 +154,6 @@ VariantList fromJsonArray(const Json::Value& json, const BrowserHostPtr& host) {
         values.push_back(fromJson(item, host));
     }
     return values;
-}
-
-std::string writeJson(const Json::Value& json) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    // The default writer decodes a string as UTF-8 loosely to escape it:
-    // bytes that are not UTF-8 would come out as other characters.
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, json);
 }
 
 bool takes(TextRule rule, const std::string& text) {

@@ -12,6 +12,7 @@
 #include "js_object.h"
 #include "text_rule.h"
 #include "variant.h"
+#include "wire_text.h"
 
 namespace FB::kit {
 
@@ -27,8 +28,9 @@ variant fromJson(const Json::Value& json, const BrowserHostPtr& host);
 // A JSON array of page values.
 VariantList fromJsonArray(const Json::Value& json, const BrowserHostPtr& host);
 
-// The JSON text, with every string's bytes as they are.
-std::string writeJson(const Json::Value& json);
+// The JSON text, with every string's bytes as they are: the wire's own
+// writer, as the host writes its messages.
+using qxhost::writeJson;
 // Whether a host of the rule takes the text.
 bool takes(TextRule rule, const std::string& text);
 // A value as a message quotes it: as JSON, so that a NUL or a control

@@ -27,13 +27,6 @@ std::optional<Json::Value> readJson(const std::string& text) {
     return value;
 }
 
-std::string writeJson(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
-
 Json::Value jsonArray(const std::vector<Json::Value>& items) {
     Json::Value array(Json::arrayValue);
     for (const Json::Value& item : items) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin_interface.h"
+#include "wire_text.h"
 
 #include <json/json.h>
 
@@ -18,8 +19,6 @@ extern const char* const promiseTag;      // "$promise"
 
 // Strict JSON: no comments, nothing after the value, no repeated names.
 std::optional<Json::Value> readJson(const std::string& text);
-// Compact JSON text, UTF-8 kept as it is.
-std::string writeJson(const Json::Value& value);
 
 // A JSON array of the items, in their order.
 Json::Value jsonArray(const std::vector<Json::Value>& items);

@@ -74,6 +74,13 @@ bool holdsUtf8(const Json::Value& value) {
     return true;
 }
 
+std::string writeJson(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
 std::string quotable(const std::string& text) {
     if (text.size() <= QX_QUOTE_LIMIT) {
         return text;

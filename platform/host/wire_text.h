@@ -20,6 +20,11 @@ bool isUtf8(std::string_view text);
 // such as "\udc00" decodes to bytes that are not.
 bool holdsUtf8(const Json::Value& value);
 
+// Compact JSON text with every string's bytes as they are. (The writer's
+// default decodes a string as UTF-8 loosely to escape it, so that bytes that
+// are not UTF-8 would come out as other characters.)
+std::string writeJson(const Json::Value& value);
+
 // The text as a message quotes it: a longer one is cut at a character
 // boundary within QX_QUOTE_LIMIT bytes and ends with QX_CUT_SHORT_MARK.
 std::string quotable(const std::string& text);

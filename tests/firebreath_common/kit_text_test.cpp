@@ -102,15 +102,6 @@ Json::Value errorReply(const std::string& message) {
     return reply;
 }
 
-std::string hex(const std::string& bytes) {
-    std::string text;
-    for (const unsigned char byte : bytes) {
-        text += "0123456789ABCDEF"[byte >> 4];
-        text += "0123456789ABCDEF"[byte & 0xF];
-    }
-    return text;
-}
-
 // Every way a text leaves the plug-in: a property value, a script error, a
 // promise resolved and one rejected, and a page call's arguments.
 TEST(KitText, TheNativeMessagingRouteTakesUtf8AndNothingElseAndNoRouteRewritesText) {
@@ -119,7 +110,7 @@ TEST(KitText, TheNativeMessagingRouteTakesUtf8AndNothingElseAndNoRouteRewritesTe
             const std::string text = "x" + c.bytes;
             const bool passes = c.wellFormed || rule == TextRule::bytesAsTheyAre;
             const std::string label =
-                hex(c.bytes) + (rule == TextRule::utf8Only ? " to native messaging" : " to NPAPI");
+                qxtest::hex(c.bytes) + (rule == TextRule::utf8Only ? " to native messaging" : " to NPAPI");
             RouteHost route(rule, text);
 
             const Json::Value notUtf8 = errorReply("the reply is not UTF-8");

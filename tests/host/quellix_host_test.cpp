@@ -22,6 +22,7 @@
 namespace {
 
 using namespace qxhost;
+using qxtest::hex;
 using qxtest::Utf8Case;
 using qxtest::utf8Cases;
 using ::testing::ElementsAre;
@@ -54,18 +55,6 @@ std::string repeated(const std::string& text, size_t count) {
 // An array of under 1 MiB that JSON writers make longer: each 1E9 becomes
 // 1000000000.0, some 2.6 MB in all.
 const std::string writtenLonger = "[" + repeated("1E9,", 200000) + "1E9]";
-
-// The text in hexadecimal digits: how a request carries bytes that are not
-// UTF-8 to the fixture plug-in.
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
-}
 
 // A frame as the browser writes it: the length in native byte order.
 std::string frame(const std::string& text) {

@@ -31,14 +31,6 @@ inline std::vector<ContainerName> namesOfEveryKind() {
     };
 }
 
-// Makes a key pair named so with quellix-token on the plug-in directory,
-// whose PIN dialog answers with the page's PIN.
-inline void generateWithDriver(const std::string& directory, const std::string& name, const std::string& pin) {
-    const std::string output = directory + "/driver.out";
-    EXPECT_EQ(runProgram({std::string(QX_PLUGIN_DIR) + "/quellix-token", "--dir", directory, "--pin", pin,
-                  "generate-key-pair", name}, output, output), 0);
-}
-
 // What a page is given for each of the names: "resolved " and the name's
 // bytes, or, where only UTF-8 may pass, "rejected " and the refusal for a
 // name that is not UTF-8.
@@ -50,10 +42,13 @@ inline std::multiset<std::string> outcomesForNames(bool utf8Only) {
     return outcomes;
 }
 
-// Makes a container of each of the names.
+// Makes a container of each of the names with quellix-token on the plug-in
+// directory, whose PIN dialog answers with the page's PIN.
 inline void generateEveryKind(const std::string& directory, const std::string& pin) {
+    const std::string output = directory + "/driver.out";
     for (const ContainerName& name : namesOfEveryKind()) {
-        generateWithDriver(directory, name.bytes, pin);
+        EXPECT_EQ(runProgram({std::string(QX_PLUGIN_DIR) + "/quellix-token", "--dir", directory, "--pin", pin,
+                      "generate-key-pair", name.bytes}, output, output), 0);
     }
 }
 

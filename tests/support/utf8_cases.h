@@ -69,4 +69,16 @@ inline std::vector<Utf8Case> utf8Cases() {
     return cases;
 }
 
+// The bytes in hexadecimal digits: how a case is named, and how a request
+// carries bytes that are not UTF-8 to the host's fixture plug-in.
+inline std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
+
 } // namespace qxtest
