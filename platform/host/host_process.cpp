@@ -70,7 +70,7 @@ bool convertsFromUtf8(const std::string& text) {
 
 // What a browser says of a message from a host; empty when it takes it.
 std::string browserRefusal(const std::string& text) {
-    if (text.size() > 1024 * 1024) {
+    if (text.size() > longestMessageFromHost) {
         return "it is " + std::to_string(text.size()) + " bytes long";
     }
     return convertsFromUtf8(text) ? "" : "it is not UTF-8";

@@ -20,9 +20,9 @@ namespace qxhost {
 
 // A native-messaging host run as a browser runs it: a separate process
 // whose standard input and output are pipes to this one, spoken to in frames.
-// A message that a browser would refuse (longer than 1 MiB, not UTF-8) ends
-// the output there, as a browser drops the connection: receiving then
-// throws, saying why.
+// A message that a browser would refuse (longer than longestMessageFromHost,
+// 1 MiB, or not UTF-8) ends the output there, as a browser drops the
+// connection: receiving then throws, saying why.
 class HostProcess {
 public:
     // Starts program with the arguments and this process's environment;

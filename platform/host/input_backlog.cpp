@@ -2,13 +2,11 @@
 
 namespace qxhost {
 
-void InputBacklog::waitForRoom() {
-    std::unique_lock<std::mutex> lock(mutex);
-    drained.wait(lock, [this] { return waitingBytes < maxBytes && waitingMessages < maxMessages; });
-}
-
 void InputBacklog::add(size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    drained.wait(lock, [this, bytes] {
+        return waitingMessages == 0 || (waitingBytes + bytes <= maxBytes && waitingMessages < maxMessages);
+    });
     waitingBytes += bytes;
     ++waitingMessages;
 }

@@ -10,7 +10,7 @@
 
 namespace qxhost {
 
-Frame FrameReader::next() {
+Frame FrameReader::next(const std::function<void(uint32_t length)>& beforeBody) {
     if (ended) {
         return finish(Frame::Kind::end);
     }
@@ -23,6 +23,9 @@ Frame FrameReader::next() {
     std::memcpy(&length, header, sizeof length);
     if (length > limit) {
         return skip(length) ? Frame{Frame::Kind::oversized, {}} : finish(Frame::Kind::truncated);
+    }
+    if (beforeBody) {
+        beforeBody(length);
     }
     Frame frame{Frame::Kind::message, std::string(length, '\0')};
     if (readFully(&frame.text[0], length) < length) {
@@ -64,8 +67,8 @@ Frame FrameReader::finish(Frame::Kind kind) {
 }
 
 std::string refusal(const std::string& text) {
-    if (text.size() > maxMessageLength) {
-        return "longer than " + std::to_string(maxMessageLength) + " bytes";
+    if (text.size() > longestMessageFromHost) {
+        return "longer than " + std::to_string(longestMessageFromHost) + " bytes";
     }
     return isUtf8(text) ? "" : "not UTF-8";
 }

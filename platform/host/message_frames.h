@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qxhost {
@@ -8,9 +9,11 @@ namespace qxhost {
 // Native-messaging framing: each message is a 4-byte length in native byte
 // order, then that many bytes of UTF-8 JSON.
 
-// The longest message a host reads, and the longest a browser takes from a
-// host; a longer one is skipped and refused.
-constexpr uint32_t maxMessageLength = 1024 * 1024;
+// The longest message a browser sends to a host: the extension's own limit
+// on the JSON it posts. A host skips and refuses a longer one.
+constexpr uint32_t longestMessageToHost = 64 * 1024 * 1024;
+// The longest message a browser takes from a host; a host writes none longer.
+constexpr uint32_t longestMessageFromHost = 1024 * 1024;
 
 // What the input held next.
 struct Frame {
@@ -27,10 +30,12 @@ struct Frame {
 // Reads frames from a file descriptor, blocking until each is whole.
 class FrameReader {
 public:
-    explicit FrameReader(int input, uint32_t limit = maxMessageLength) : input(input), limit(limit) {}
+    // A message longer than limit is skipped.
+    FrameReader(int input, uint32_t limit) : input(input), limit(limit) {}
 
-    // After truncated or end, always end.
-    Frame next();
+    // After truncated or end, always end. Before a message's body is read,
+    // beforeBody is given its length, and may wait.
+    Frame next(const std::function<void(uint32_t length)>& beforeBody = {});
 
 private:
     // Reads size bytes; fewer only when the input ends.

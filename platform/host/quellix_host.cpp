@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,7 +47,7 @@ void answer(RequestRelay& requests, const Frame& frame) {
         requests.handle(frame.text);
         break;
     case Frame::Kind::oversized:
-        requests.refuse("the message is longer than " + std::to_string(maxMessageLength) + " bytes");
+        requests.refuse("the message is longer than " + std::to_string(longestMessageToHost) + " bytes");
         break;
     case Frame::Kind::truncated:
         requests.refuse("the input ended inside a message");
@@ -56,23 +57,26 @@ void answer(RequestRelay& requests, const Frame& frame) {
     }
 }
 
-// Hands every frame of standard input to the host thread, then its end. It
-// reads no further while the backlog is full: the peer's writes then wait,
-// and the plug-in's tasks still reach the host thread.
+// Hands every frame of standard input to the host thread, then its end.
+// Before a message's body it waits for room in the backlog: the peer's
+// writes then wait, and the plug-in's tasks still reach the host thread.
 void readInput(TaskQueue& queue, RequestRelay& requests, InputBacklog& backlog, bool& inputEnded) {
-    FrameReader reader(STDIN_FILENO);
+    FrameReader reader(STDIN_FILENO, longestMessageToHost);
     for (;;) {
-        backlog.waitForRoom();
-        Frame frame = reader.next();
+        std::optional<size_t> counted; // none for a frame whose body was never read
+        Frame frame = reader.next([&backlog, &counted](uint32_t length) {
+            backlog.add(length);
+            counted = length;
+        });
         if (frame.kind == Frame::Kind::end) {
             queue.post([&inputEnded] { inputEnded = true; });
             return;
         }
-        const size_t size = frame.text.size();
-        backlog.add(size);
-        queue.post([&requests, &backlog, frame = std::move(frame), size] {
+        queue.post([&requests, &backlog, frame = std::move(frame), counted] {
             answer(requests, frame);
-            backlog.remove(size);
+            if (counted) {
+                backlog.remove(*counted);
+            }
         });
     }
 }

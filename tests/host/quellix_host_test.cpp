@@ -78,16 +78,16 @@ Json::Value valueReply(const Json::Value& id, const Json::Value& value) {
     return reply;
 }
 
-// A peer that writes requests 0, 1, ... from a thread of its own and reads
-// nothing. However a test ends, the peer is let finish: the host's output is
-// read again, so its writes get through.
+// A peer that writes the frames of requests 0, 1, ... from a thread of its
+// own and reads nothing. However a test ends, the peer is let finish: the
+// host's output is read again, so its writes get through.
 class Flood {
 public:
-    Flood(HostProcess& host, int count, std::function<Json::Value(int id)> request)
-        : host(host), count(count), thread([this, request] {
+    Flood(HostProcess& host, int count, std::function<std::string(int id)> frameOf)
+        : host(host), count(count), thread([this, frameOf] {
               try {
                   for (int id = 0; id < this->count; ++id) {
-                      this->host.send(request(id));
+                      this->host.sendBytes(frameOf(id));
                       ++written;
                   }
               } catch (const std::runtime_error&) {
@@ -265,7 +265,7 @@ TEST_F(QuellixHostTest, BadMessagesAreAnsweredAndTheHostKeepsServing) {
         {frame(R"({"id": 12, "op": "invoke", "object": 101, "name": "echo", "arguments": {}})"), "12",
             R"(the field "arguments" is not an array)"},
         {frame(R"({"id": 13, "op": "release", "object": 1.5})"), "13", R"(the field "object" is not a handle)"},
-        {frame(std::string(maxMessageLength + 1, ' ')), "null", "the message is longer than 1048576 bytes"},
+        {frame(std::string(longestMessageToHost + 1, ' ')), "null", "the message is longer than 67108864 bytes"},
         // Not UTF-8 (bytes that are not: the table of AMessageThatIsNotUtf8
         // below): outside a string, and escapes that name no character.
         {frame("\xff{\"id\": 1, \"op\": \"nope\"}"), "null", "the message is not JSON"},
@@ -296,7 +296,7 @@ TEST_F(QuellixHostTest, BadMessagesAreAnsweredAndTheHostKeepsServing) {
     }
     // A message of exactly the limit is read.
     const std::string request = R"({"id": 20, "op": "create", "mimeType": "application/x-fixture"})";
-    host.sendBytes(frame(request + std::string(maxMessageLength - request.size(), ' ')));
+    host.sendBytes(frame(request + std::string(longestMessageToHost - request.size(), ' ')));
     EXPECT_EQ(host.receive(), valueReply(20, 3));
     host.closeInput();
     expectCleanExit();
@@ -400,7 +400,7 @@ TEST_F(QuellixHostTest, PlugInRepliesAndSettlementsAreCheckedBeforeTheyGoOut) {
     QxHandle instance = 0;
     const QxHandle object = scriptingObject(instance);
     // {"id":"repeat","value":"..."} of exactly the limit.
-    const Json::Int64 fits = maxMessageLength - std::string(R"({"id":"repeat","value":""})").size();
+    const Json::Int64 fits = longestMessageFromHost - std::string(R"({"id":"repeat","value":""})").size();
     const struct {
         const char* method;
         Json::Value arguments;
@@ -436,8 +436,9 @@ TEST_F(QuellixHostTest, PlugInRepliesAndSettlementsAreCheckedBeforeTheyGoOut) {
     } settlements[] = {
         {"settleWith", parsed(R"(["\"€\""])"), true, "€"},
         {"settleWith", parsed(R"(["\"\\udc00\""])"), false, "the settlement is not UTF-8"},
-        {"resolveRepeated", jsonArray({"x", maxMessageLength - 100}), true, std::string(maxMessageLength - 100, 'x')},
-        {"resolveRepeated", jsonArray({"x", maxMessageLength}), false,
+        {"resolveRepeated", jsonArray({"x", longestMessageFromHost - 100}), true,
+            std::string(longestMessageFromHost - 100, 'x')},
+        {"resolveRepeated", jsonArray({"x", longestMessageFromHost}), false,
             "the settlement is longer than 1048576 bytes"},
     };
     for (const auto& row : settlements) {
@@ -465,7 +466,7 @@ TEST_F(QuellixHostTest, PlugInRepliesAndSettlementsAreCheckedBeforeTheyGoOut) {
 // many small ones its count: they add up to less than its bytes, so a
 // backlog that counted only bytes would take them all.
 TEST_F(QuellixHostTest, APeerThatDoesNotReadMeetsAHostOfBoundedMemory) {
-    const std::string large(maxMessageLength - 100, 'x');
+    const std::string large(longestMessageFromHost - 100, 'x');
     const auto echo = [&](QxHandle object, int id) {
         Json::Value request = invoke(object, "echo", jsonArray({large}));
         request["id"] = id;
@@ -479,13 +480,13 @@ TEST_F(QuellixHostTest, APeerThatDoesNotReadMeetsAHostOfBoundedMemory) {
         return request;
     };
     // What the host may hold beyond its start. Of large messages: the
-    // backlog, one message being read, and the one being answered with its
-    // copies on either side of the plug-in, with room for the allocator's
-    // own keeping. Of small ones: the backlog's messages at a page each,
-    // with that room; a backlog that took the whole flood would hold twice
-    // as much.
-    const long largeBoundKiB = static_cast<long>(InputBacklog::maxBytes + 24 * maxMessageLength) / 1024;
-    const long smallBoundKiB = static_cast<long>(InputBacklog::maxMessages * 4096 + 3 * maxMessageLength) / 1024;
+    // backlog (the message being read among them), and the one being
+    // answered with its copies on either side of the plug-in, with room for
+    // the allocator's own keeping. Of small ones: the backlog's messages at
+    // a page each, with that room; a backlog that took the whole flood would
+    // hold twice as much.
+    const long largeBoundKiB = static_cast<long>(InputBacklog::maxBytes + 24 * longestMessageFromHost) / 1024;
+    const long smallBoundKiB = static_cast<long>(InputBacklog::maxMessages * 4096 + 3 * longestMessageFromHost) / 1024;
     const struct {
         const char* what;
         int count;          // far more than the backlog and the pipes hold
@@ -506,7 +507,7 @@ TEST_F(QuellixHostTest, APeerThatDoesNotReadMeetsAHostOfBoundedMemory) {
         const int count = sanitized ? flood.sanitizedCount : flood.count;
         flooded.pauseOutput();
         {
-            Flood peer(flooded, count, [&](int id) { return flood.request(object, id); });
+            Flood peer(flooded, count, [&](int id) { return frame(writeJson(flood.request(object, id))); });
             peer.waitUntilStuckOrDone();
             EXPECT_LT(peer.sent(), count);
             if (!sanitized) {
@@ -537,6 +538,49 @@ TEST_F(QuellixHostTest, APeerThatDoesNotReadMeetsAHostOfBoundedMemory) {
     host.closeInput();
     host.resumeOutput();
     EXPECT_THAT(host.receiveAll(), ElementsAre(valueReply(0, large), valueReply(1, large), valueReply(2, large)));
+    expectCleanExit();
+}
+
+// A message longer than the backlog is read only once every earlier one has
+// been answered: while the host is held up writing the reply of a short
+// request, a message of 60 MiB waits in the pipe, not in the host, and once
+// read it is held about once.
+TEST_F(QuellixHostTest, ALongMessageIsReadOnlyOnceEveryEarlierOneIsAnswered) {
+    QxHandle instance = 0;
+    const QxHandle object = scriptingObject(instance);
+    // Replies of about 1 MiB, more than the pipe holds: the test browser,
+    // already waiting, reads the first whole; the second holds the host up.
+    const std::string x(longestMessageFromHost - 100, 'x');
+    std::vector<std::string> frames;
+    for (int id = 0; id < 2; ++id) {
+        Json::Value request = invoke(object, "repeat", jsonArray({"x", Json::Int64(x.size())}));
+        request["id"] = id;
+        frames.push_back(frame(writeJson(request)));
+    }
+    // A short request padded with blanks, which the host holds in one copy.
+    constexpr size_t longMessage = 60 * 1024 * 1024;
+    std::string padded = R"({"id": 2, "op": "get", "name": "value", "object": )" + std::to_string(object) + "}";
+    padded.resize(longMessage, ' ');
+    frames.push_back(frame(padded));
+
+    const double startKiB = qxtest::statusFigure("VmHWM", host.processId());
+    host.pauseOutput();
+    {
+        Flood peer(host, 3, [&](int id) { return frames[id]; });
+        peer.waitUntilStuckOrDone();
+        EXPECT_EQ(peer.sent(), 2);
+        if (!sanitized) {
+            EXPECT_LT(qxtest::statusFigure("VmRSS", host.processId()) - startKiB, 16 * 1024);
+        }
+        host.resumeOutput();
+        EXPECT_EQ(host.receive(), valueReply(0, x));
+        EXPECT_EQ(host.receive(), valueReply(1, x));
+        EXPECT_EQ(host.receive(), valueReply(2, Json::nullValue));
+    }
+    if (!sanitized) {
+        EXPECT_LT(qxtest::statusFigure("VmHWM", host.processId()) - startKiB, (longMessage + 16 * 1024 * 1024) / 1024);
+    }
+    host.closeInput();
     expectCleanExit();
 }
 
