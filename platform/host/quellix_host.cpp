@@ -41,10 +41,10 @@ std::string libraryPath(int argc, char** argv) {
 }
 
 // Answers what the input held.
-void answer(RequestRelay& requests, const Frame& frame) {
+void answer(RequestRelay& requests, Frame&& frame) {
     switch (frame.kind) {
     case Frame::Kind::message:
-        requests.handle(frame.text);
+        requests.handle(std::move(frame.text));
         break;
     case Frame::Kind::oversized:
         requests.refuse("the message is longer than " + std::to_string(longestMessageToHost) + " bytes");
@@ -72,8 +72,8 @@ void readInput(TaskQueue& queue, RequestRelay& requests, InputBacklog& backlog, 
             queue.post([&inputEnded] { inputEnded = true; });
             return;
         }
-        queue.post([&requests, &backlog, frame = std::move(frame), counted] {
-            answer(requests, frame);
+        queue.post([&requests, &backlog, frame = std::move(frame), counted]() mutable {
+            answer(requests, std::move(frame));
             if (counted) {
                 backlog.remove(*counted);
             }

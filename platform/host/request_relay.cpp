@@ -47,8 +47,9 @@ const Json::Value& arrayField(const Json::Value& request, const char* name) {
 }
 
 // The request a message holds; throws std::invalid_argument for a message
-// that is not a JSON object of UTF-8 text.
-Json::Value readRequest(const std::string& text) {
+// that is not a JSON object of UTF-8 text. The text, of up to 64 MiB, goes
+// once read.
+Json::Value readRequest(std::string text) {
     std::optional<Json::Value> request = readJson(text);
     if (!request) {
         throw std::invalid_argument("the message is not JSON");
@@ -78,11 +79,11 @@ Json::Value replyMessage(const Json::Value& id, const Reply& reply) {
 
 } // namespace
 
-void RequestRelay::handle(const std::string& text) {
+void RequestRelay::handle(std::string text) {
     Json::Value id; // null until the message has one
     Reply reply;
     try {
-        const Json::Value request = readRequest(text);
+        const Json::Value request = readRequest(std::move(text));
         id = field(request, "id");
         reply = answer(request);
     } catch (const std::exception& error) {

@@ -16,8 +16,8 @@ class RequestRelay {
 public:
     RequestRelay(const PluginTable& table, int output) : table(table), output(output) {}
 
-    // One message as the peer sent it.
-    void handle(const std::string& text);
+    // One message as the peer sent it; its text is let go once read.
+    void handle(std::string text);
     // A message that could not be read whole: an error reply with id null.
     void refuse(const std::string& message);
     // Shuts down every instance the peer left live.
