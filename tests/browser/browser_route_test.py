@@ -33,6 +33,12 @@ CONTAINER = "browser#%#key"
 HELD_CONTAINER = "held#%#key"
 LATE_CONTAINER = "late#%#key"
 HASH = hashlib.sha256(b"a page signs through the browser").hexdigest().upper()
+# The browser carries a page's message on when the content script's envelope,
+# {"message": M} as JSON, is at most this many bytes of UTF-8.
+ROUTE_LIMIT = 64 * 1024 * 1024
+# A message near that limit takes the route seconds, and the token a few more
+# to hash its data.
+LARGE_WAIT_SECONDS = 120
 # A word as a container name, in UTF-8 and in cp1251, which is not UTF-8.
 WORD = "Привет"
 VERSION = "1.6.2.0"
@@ -49,9 +55,9 @@ class DevTools:
         self.events = []
         self.last_id = 0
 
-    def call(self, method, params=None, session=None):
+    def call(self, method, params=None, session=None, seconds=WAIT_SECONDS):
         self.send(method, params, session)
-        deadline = time.monotonic() + WAIT_SECONDS
+        deadline = time.monotonic() + seconds
         while True:
             reply = self._next(deadline, method)
             if reply.get("id") == self.last_id:
@@ -82,7 +88,7 @@ class DevTools:
         while b"\0" not in self.buffer:
             remaining = deadline - time.monotonic()
             if remaining <= 0:
-                raise TimeoutError("no answer from the browser within %d s: %s" % (WAIT_SECONDS, what))
+                raise TimeoutError("no answer from the browser in time: %s" % what)
             if select.select([self.from_browser], [], [], remaining)[0]:
                 chunk = os.read(self.from_browser, 1 << 16)
                 if not chunk:
@@ -103,13 +109,46 @@ class Page:
         devtools.call("Page.navigate", {"url": url}, session=self.session)
         devtools.event("the page's load", lambda event: event.get("method") == "Page.loadEventFired"
                        and event.get("sessionId") == self.session)
-        # Every outcome comes back as {value} or {error: the Error's message}.
-        self.evaluate("window.outcome = (promise) => promise.then((value) => ({ value }), (error) =>"
-                      " ({ error: error instanceof Error ? error.message : 'not an Error: ' + String(error) }))")
+        self.evaluate(self.HELPERS)
 
-    def evaluate(self, expression):
+    HELPERS = """
+        // Every outcome comes back as {value} or {error: the Error's message}.
+        window.outcome = (promise) => promise.then((value) => ({ value }), (error) =>
+          ({ error: error instanceof Error ? error.message : "not an Error: " + String(error) }));
+        window.sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+        // What the page script sends, in order: each message's op, id,
+        // instance and object, and the length of its envelope.
+        window.outgoing = [];
+        document.addEventListener("quellix-page-to-extension", (event) => {
+          const message = JSON.parse(event.detail).message;
+          if (typeof message?.id === "number") {
+            const { op, id, instance, object } = message;
+            outgoing.push({ op, id, instance, object, length: event.detail.length });
+          }
+        });
+        window.sent = (op) => outgoing.filter((message) => message.op === op);
+        window.shutDowns = () => sent("shutdown").map((message) => message.instance);
+        window.lastInstance = () => sent("scriptingObject").at(-1).instance;
+        // A request of the test's own to quellix-host, past the page script.
+        window.askHost = (message) => new Promise((resolve) => {
+          const id = "test-" + Math.random();
+          const listen = (event) => {
+            const reply = JSON.parse(event.detail).message;
+            if (reply?.id === id) {
+              document.removeEventListener("quellix-extension-to-page", listen);
+              resolve(reply);
+            }
+          };
+          document.addEventListener("quellix-extension-to-page", listen);
+          document.dispatchEvent(new CustomEvent("quellix-page-to-extension",
+            { detail: JSON.stringify({ message: { ...message, id } }) }));
+        });
+      """
+
+    def evaluate(self, expression, seconds=WAIT_SECONDS):
         result = self.devtools.call("Runtime.evaluate", {"expression": expression, "awaitPromise": True,
-                                                         "returnByValue": True}, session=self.session)
+                                                         "returnByValue": True}, session=self.session,
+                                    seconds=seconds)
         if "exceptionDetails" in result:
             raise RuntimeError("the page threw: %s" % result["exceptionDetails"].get("exception", {})
                                .get("description", result["exceptionDetails"].get("text")))
@@ -147,6 +186,7 @@ class PageServer:
 
     def __init__(self, page_script):
         files = {"/": ("text/html", self.PAGE), "/quellix_plugin.js": ("text/javascript", page_script)}
+        self.files = files
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
@@ -167,6 +207,9 @@ class PageServer:
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
+
+    def serve(self, path, kind, body):
+        self.files[path] = (kind, body)
 
     def stop(self):
         self.server.shutdown()
@@ -308,10 +351,16 @@ def install_host_manifest(source, wrapper, profile):
     return manifest_path, origin
 
 
-def verifies(build, public_key, signature):
+def verifies(build, public_key, signature, hash=HASH):
     verify = os.path.join(build, "tests", "tools", "gost-verify")
-    return subprocess.run([verify, public_key, HASH, signature], stdout=subprocess.DEVNULL,
+    return subprocess.run([verify, public_key, hash, signature], stdout=subprocess.DEVNULL,
                           timeout=WAIT_SECONDS).returncode == 0
+
+
+def document_hash(build, path):
+    """The GOST R 34.11-94 hash of a file, by the independent implementation."""
+    return subprocess.run([os.path.join(build, "tests", "tools", "gost-hash"), path], check=True,
+                          capture_output=True, text=True, timeout=WAIT_SECONDS).stdout.strip()
 
 
 def is_hex(value, digits):
@@ -359,6 +408,111 @@ def page_calls(checks, page, build, gates):
     held = page.evaluate("window.held")
     checks.that("the waiting call then settles with its own value", is_hex(held.get("value"), 128)
                 and held.get("value") != public_key, repr(held))
+    return public_key
+
+
+def largest_document(checks, page, build, server, work, public_key):
+    """The largest document a page can hand lynHashSign: its hexadecimal text
+    fills the message the route carries. The page fetches it and has it
+    signed, and the signature verifies with the document's hash. A byte more
+    is refused at once, with an Error that names the limit."""
+    # The call's envelope without data, and so the document that fills it.
+    empty = page.evaluate("(async () => { const result = await outcome(plugin.lynHashSign(%s, '', %s));"
+                          " return [result, outgoing.at(-1)]; })()" % (json.dumps(CONTAINER), json.dumps(PIN)))
+    checks.expect("lynHashSign without data is rejected with the plug-in's code", empty[0], {"error": "-11"})
+    last_id = empty[1]["id"]
+    # The next call's id is one more, which may take another digit.
+    overhead = empty[1]["length"] - len(str(last_id)) + len(str(last_id + 1))
+    size = (ROUTE_LIMIT - overhead) // 2
+    document = os.urandom(size)
+    path = os.path.join(work, "document")
+    with open(path, "wb") as out:
+        out.write(document)
+    server.serve("/document", "application/octet-stream", document)
+    started = time.monotonic()
+    seen = page.evaluate("""(async () => {
+        const bytes = new Uint8Array(await (await fetch("/document")).arrayBuffer());
+        const digits = new TextEncoder().encode("0123456789ABCDEF");
+        const text = new Uint8Array(bytes.length * 2);
+        bytes.forEach((byte, i) => { text[2 * i] = digits[byte >> 4]; text[2 * i + 1] = digits[byte & 15]; });
+        const data = new TextDecoder().decode(text);
+        const signed = await outcome(plugin.lynHashSign(%(container)s, data, %(pin)s));
+        const envelope = outgoing.at(-1).length;
+        const refused = await outcome(plugin.lynHashSign(%(container)s, data + "00", %(pin)s));
+        return [bytes.length, envelope, signed, refused, outgoing.at(-1).length === envelope];
+      })()""" % {"container": json.dumps(CONTAINER), "pin": json.dumps(PIN)}, seconds=LARGE_WAIT_SECONDS)
+    print("a document of %d bytes, its message %d bytes: signed from the page in %.1f s"
+          % (seen[0], seen[1], time.monotonic() - started))
+    signature = seen[2].get("value")
+    checks.that("the largest document a page can hand lynHashSign fills the route's message and is signed;"
+                " the signature verifies with its hash",
+                seen[0] == size and ROUTE_LIMIT - 2 < seen[1] <= ROUTE_LIMIT and is_hex(signature, 128)
+                and verifies(build, public_key, signature, document_hash(build, path)),
+                "%d bytes of %d, a message of %d bytes: %r" % (seen[0], size, seen[1], seen[2]))
+    checks.expect("a byte more is refused at once, with an Error naming the limit, and not sent", seen[3:],
+                  [{"error": "the call is too long for the browser to carry: its message would be %d bytes,"
+                             " and at most %d (64 MiB) get through" % (seen[1] + 2, ROUTE_LIMIT)}, True])
+
+
+def calls_the_route_cannot_carry(checks, page):
+    """A call the route cannot carry is rejected at once with an Error that
+    says why, and the object answers its next call."""
+    page.evaluate("window.failure = (promise) => promise.then((value) => ({ value }),"
+                  " (error) => [error.constructor.name, error.message])")
+    rows = [
+        ("an argument of 80 MiB: the page script refuses it before anything is sent",
+         "plugin.lynHashSign(%s, 'AB'.repeat(40 * 1024 * 1024), %s)" % (json.dumps(CONTAINER), json.dumps(PIN)),
+         lambda seen: seen[0] == "Error" and seen[1].startswith("the call is too long for the browser to carry:")
+         and seen[1].endswith("and at most %d (64 MiB) get through" % ROUTE_LIMIT)),
+        ("a text argument holding a lone surrogate: refused before it is sent, naming the argument",
+         "plugin.lynSign(%s, '\\uD800', %s)" % (json.dumps(CONTAINER), json.dumps(PIN)),
+         lambda seen: seen == ["TypeError", "argument 2 cannot be passed to the plug-in: it is not well-formed"
+                               " text (it holds a lone surrogate)"]),
+        # Past the page script's check: the browser's messaging refuses it in
+        # the content script, which answers the message's id.
+        ("a message the browser's messaging refuses comes back as the error reply of its id",
+         "askHost({ op: 'invoke', object: outgoing.at(-1).object, name: 'lynHashSign',"
+         " arguments: ['x', 'A'.repeat(%d), ''] }).then((reply) => ['reply', reply.error])" % ROUTE_LIMIT,
+         lambda seen: seen == {"value": ["reply", "the browser cannot pass the message on: "
+                                         "Message exceeded maximum allowed size of 64MiB."]}),
+    ]
+    for label, call, good in rows:
+        seen = page.evaluate("(async () => [await failure(%s), await outcome(plugin.lynIsUserLoggedIn())])()"
+                             % call)
+        checks.that(label + "; the object answers its next call", good(seen[0]) and seen[1] == {"value": -2},
+                    repr(seen)[:300])
+
+
+def unhandled_rejections(checks, page):
+    """A call's promise is the page's own: one whose rejection the page does
+    not handle fires "unhandledrejection" once, with the call's error, and one
+    the page handles fires none."""
+    seen = page.evaluate("""(async () => {
+        const events = [];
+        const listen = (event) => {
+          event.preventDefault();
+          events.push(event);
+        };
+        window.addEventListener("unhandledrejection", listen);
+        const unhandled = [plugin.lynSign("", %(hash)s, %(pin)s), plugin.lynGetContainerName(),
+                           plugin.lynSign(%(container)s, %(hash)s, () => 1)];
+        const handled = plugin.lynSign("", %(hash)s, %(pin)s);
+        handled.catch(() => {});
+        for (let i = 0; i < 200 && events.length < unhandled.length; ++i) {
+          await sleep(50);
+        }
+        // Long enough for a second event to come, if one would.
+        await sleep(500);
+        window.removeEventListener("unhandledrejection", listen);
+        const of = (promise) => events.filter((event) => event.promise === promise).map((event) =>
+          event.reason instanceof Error ? event.reason.message : "not an Error: " + String(event.reason));
+        return [unhandled.map((promise) => [promise instanceof Promise, of(promise)]), of(handled), events.length];
+      })()""" % {"hash": json.dumps(HASH), "pin": json.dumps(PIN), "container": json.dumps(CONTAINER)})
+    checks.expect("an unhandled rejection of a call fires \"unhandledrejection\" once with the call's error;"
+                  " a handled one fires none", seen,
+                  [[[True, ["-11"]], [True, ["Error: Argument 1 is not optional."]],
+                    [True, ["argument 3 cannot be passed to the plug-in: only text, finite numbers, booleans, null"
+                            " and undefined can"]]], [], 3])
 
 
 def generate_with_driver(build, plugin, name):
@@ -418,35 +572,9 @@ def dropped_objects(checks, page, plugin, gates):
     once the objects are collected, quellix-host holds about what it held
     after a few, while the object the page keeps still works. An object
     dropped while its call runs holds up no other object, and its instance
-    is given back once the call has settled."""
+    is given back once the call has settled, whether it resolved or was
+    rejected. Methods taken off an object hold it."""
     page.evaluate("""(async () => {
-        // What the page script sends, by operation, and the instances it
-        // shuts down.
-        window.sent = {};
-        window.shutDown = [];
-        document.addEventListener("quellix-page-to-extension", (event) => {
-          const message = JSON.parse(event.detail).message;
-          sent[message?.op] = (sent[message?.op] ?? 0) + 1;
-          if (message?.op === "scriptingObject") {
-            window.lastInstance = message.instance;
-          } else if (message?.op === "shutdown") {
-            shutDown.push(message.instance);
-          }
-        });
-        // A request of the test's own to quellix-host, past the page script.
-        window.askHost = (message) => new Promise((resolve) => {
-          const id = "test-" + Math.random();
-          const listen = (event) => {
-            const reply = JSON.parse(event.detail).message;
-            if (reply?.id === id) {
-              document.removeEventListener("quellix-extension-to-page", listen);
-              resolve(reply);
-            }
-          };
-          document.addEventListener("quellix-extension-to-page", listen);
-          document.dispatchEvent(new CustomEvent("quellix-page-to-extension",
-            { detail: JSON.stringify({ message: { ...message, id } }) }));
-        });
         window.kept = await createQuellixPlugin();
         // Objects made, used once and dropped, twenty at a time.
         window.useOnce = async (count) => {
@@ -463,9 +591,33 @@ def dropped_objects(checks, page, plugin, gates):
         // A collection, then a call behind the instances' ends that it sent.
         window.collect = async () => {
           gc();
-          await new Promise((resolve) => setTimeout(resolve, 10));
+          await sleep(10);
           return kept.lynIsUserLoggedIn();
         };
+        // Collections until the condition holds, or a bound; then whether it
+        // holds. The page script's registration is called back in the same
+        // round as the page's own.
+        window.collectUntil = async (condition, rounds) => {
+          for (let i = 0; i < rounds && !condition(); ++i) {
+            gc();
+            await sleep(50);
+          }
+          await sleep(100);
+          return condition();
+        };
+        // Whether the object has been collected, told by a registration of
+        // the page's own.
+        const collections = new FinalizationRegistry((collected) => collected());
+        window.collectedFlag = (object) => {
+          const flag = { collected: false };
+          collections.register(object, () => { flag.collected = true; });
+          return flag;
+        };
+        // What the page script and quellix-host show of an instance given
+        // back: shut down, one more scripting object released, and no
+        // longer live.
+        window.givenBack = async (instance, releasesBefore) => [shutDowns().filter((i) => i === instance).length,
+          sent("release").length - releasesBefore, (await askHost({ op: "scriptingObject", instance })).error];
       })()""")
     host = host_process(plugin)
 
@@ -474,47 +626,69 @@ def dropped_objects(checks, page, plugin, gates):
     # has run, and the page script's with it), another object's call still
     # settles while the dialog waits.
     page.evaluate("""window.late = createQuellixPlugin().then((plugin) => {
-        window.lateGone = new Promise((resolve) => {
-          window.watch = new FinalizationRegistry(resolve);
-          watch.register(plugin, "late");
-        });
+        window.lateInstance = lastInstance();
+        window.lateGone = collectedFlag(plugin);
         return outcome(plugin.lynGenKeyPair(%s, %s));
       }); undefined""" % (json.dumps(LATE_CONTAINER), json.dumps(PIN)))
     if wait_for_file(os.path.join(gates, "late.started")) is None:
         raise RuntimeError("the PIN dialog of the dropped object's call did not start")
-    collected = page.evaluate("""(async () => {
-        let gone = "not collected";
-        lateGone.then((held) => { gone = held; });
-        for (let i = 0; i < 200 && gone === "not collected"; ++i) {
-          gc();
-          await new Promise((resolve) => setTimeout(resolve, 50));
-        }
-        // The page script's registration is called back in the same round.
-        await new Promise((resolve) => setTimeout(resolve, 100));
-        return gone;
-      })()""")
+    collected = page.evaluate("collectUntil(() => lateGone.collected, 200)")
     meanwhile = page.evaluate("""(async () => {
         const other = await Promise.race([outcome(kept.lynIsUserLoggedIn()),
           new Promise((resolve) => setTimeout(() => resolve("held up"), 10000))]);
         const late = await Promise.race([window.late.then(() => "settled"), Promise.resolve("waiting")]);
-        return [other, late, shutDown.length];
+        return [other, late, shutDowns().length];
       })()""")
     checks.expect("a dropped object whose call waits in the PIN dialog holds up no other object's call",
-                  [collected] + meanwhile, ["late", {"value": -2}, "waiting", 0])
+                  [collected] + meanwhile, [True, {"value": -2}, "waiting", 0])
     open_gate(gates, "late")
     late = page.evaluate("window.late")
     checks.that("a call whose object the page dropped while it ran settles with its value",
                 is_hex(late.get("value"), 128), repr(late))
     given_back = page.evaluate("""(async () => {
-        const instance = window.lastInstance;
-        for (let i = 0; i < 100 && !shutDown.includes(instance); ++i) {
-          await new Promise((resolve) => setTimeout(resolve, 50));
-        }
-        return [shutDown, sent.release ?? 0, (await askHost({ op: "scriptingObject", instance })).error];
+        await collectUntil(() => shutDowns().includes(lateInstance), 100);
+        return [shutDowns().length, await givenBack(lateInstance, 0)];
       })()""")
-    instance = page.evaluate("window.lastInstance")
+    instance = page.evaluate("lateInstance")
     checks.expect("its instance is then given back: shut down and released, quellix-host no longer has it",
-                  given_back, [[instance], 1, "no live instance %d" % instance])
+                  given_back, [1, [1, 1, "no live instance %d" % instance]])
+
+    rejected = page.evaluate("""(async () => {
+        const releases = sent("release").length;
+        const call = await createQuellixPlugin().then((plugin) => {
+          window.rejectedInstance = lastInstance();
+          return outcome(plugin.lynSign("", %s, %s));
+        });
+        await collectUntil(() => shutDowns().includes(rejectedInstance), 100);
+        return [call, await givenBack(rejectedInstance, releases)];
+      })()""" % (json.dumps(HASH), json.dumps(PIN)))
+    instance = page.evaluate("rejectedInstance")
+    checks.expect("an object dropped after its call was rejected gives its instance back too", rejected,
+                  [{"error": "-11"}, [1, 1, "no live instance %d" % instance]])
+
+    # A page keeps only the methods: they hold their object, so their
+    # instance stays until they too are dropped.
+    kept_methods = page.evaluate("""(async () => {
+        window.methods = await createQuellixPlugin().then((plugin) => {
+          window.methodsInstance = lastInstance();
+          window.methodsObject = collectedFlag(plugin);
+          const { lynIsUserLoggedIn } = plugin;
+          return { lynIsUserLoggedIn };
+        });
+        const collected = await collectUntil(() => methodsObject.collected, 20);
+        return [collected, await outcome(methods.lynIsUserLoggedIn()), shutDowns().includes(methodsInstance)];
+      })()""")
+    checks.expect("methods taken off an object hold it: after collections they still answer", kept_methods,
+                  [False, {"value": -2}, False])
+    methods_dropped = page.evaluate("""(async () => {
+        const releases = sent("release").length;
+        window.methods = null;
+        await collectUntil(() => shutDowns().includes(methodsInstance), 100);
+        return [methodsObject.collected, await givenBack(methodsInstance, releases)];
+      })()""")
+    instance = page.evaluate("methodsInstance")
+    checks.expect("once the methods are dropped too, the object is collected and its instance given back",
+                  methods_dropped, [True, [1, 1, "no live instance %d" % instance]])
 
     def after_collection(limit=None):
         deadline = time.monotonic() + WAIT_SECONDS
@@ -533,7 +707,7 @@ def dropped_objects(checks, page, plugin, gates):
     checks.that("%d objects made, used once and dropped leave quellix-host holding about what 10 did"
                 % DROPPED_OBJECTS, many <= few + MAPPINGS_LEFT_AT_MOST,
                 "%d memory mappings after 10, %d after %d" % (few, many, DROPPED_OBJECTS))
-    ends = page.evaluate("[sent.shutdown ?? 0, sent.release ?? 0]")
+    ends = page.evaluate("[sent('shutdown').length, sent('release').length]")
     checks.that("each collected object's instance is shut down and its scripting object released",
                 ends[0] == ends[1] >= DROPPED_OBJECTS, "%d shut down, %d released" % tuple(ends))
     checks.expect("the object the page kept still works", page.outcome("kept.lynIsUserLoggedIn()"), {"value": -2})
@@ -565,7 +739,10 @@ def main():
                        and event["params"]["targetInfo"]["url"].startswith(origin))
 
         page = Page(devtools, server.url)
-        page_calls(checks, page, build, gates)
+        public_key = page_calls(checks, page, build, gates)
+        unhandled_rejections(checks, page)
+        calls_the_route_cannot_carry(checks, page)
+        largest_document(checks, page, build, server, work, public_key)
         container_names(checks, page, build, plugin)
         page.close()
         checks.expect("closing the page shuts quellix-host down, and it exits with 0",

@@ -71,8 +71,15 @@
     if (envelope.hello === true) {
       tellPage({ hello: true });
     } else if ("message" in envelope) {
-      worker ??= connect();
-      worker.postMessage({ message: envelope.message });
+      try {
+        worker ??= connect();
+        worker.postMessage({ message: envelope.message });
+      } catch (error) {
+        // Too long for the browser's messaging, say: the page hears of it
+        // as the error reply of its request, or it would wait forever.
+        tellPage({ message: { id: envelope.message?.id ?? null,
+                              error: "the browser cannot pass the message on: " + error.message } });
+      }
     }
   });
 })();

@@ -26,8 +26,15 @@ chrome.runtime.onConnect.addListener((page) => {
   });
 
   page.onMessage.addListener((envelope) => {
-    if (hostOpen && envelope !== null && typeof envelope === "object" && "message" in envelope) {
+    if (!hostOpen || envelope === null || typeof envelope !== "object" || !("message" in envelope)) {
+      return;
+    }
+    try {
       host.postMessage(envelope.message);
+    } catch (error) {
+      // The page would wait forever for a reply that cannot come.
+      page.postMessage({ message: { id: envelope.message?.id ?? null,
+                                    error: "the browser cannot pass the message on: " + error.message } });
     }
   });
   // The page has gone: closing the port closes the host's standard input,

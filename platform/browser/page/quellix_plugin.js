@@ -11,16 +11,19 @@
 // "version", "get_version", and the token methods, each returning a promise
 // that resolves with the plug-in's value or rejects with an Error whose
 // message is the plug-in's rejection ("-11", "-53L", ...). Arguments may be
-// text, finite numbers, booleans, null or undefined; the plug-in never calls
-// a page object back, so objects and functions are refused before they are
-// sent.
+// well-formed text, finite numbers, booleans, null or undefined; the plug-in
+// never calls a page object back, so objects and functions are refused before
+// they are sent, as is a call too long for the browser to carry (a message
+// of more than 64 MiB). A rejection the page does not handle reaches its
+// "unhandledrejection" event, as any other would.
 //
 // Every plug-in object of a page shares one connection, and so one
 // quellix-host; it shuts its instances down when the page goes away. An
 // object that the page no longer holds gives its instance back earlier: once
 // the garbage collector has taken it and the last of its calls has settled,
 // its instance is shut down and its scripting object released in
-// quellix-host, so a page may make an object for each operation.
+// quellix-host, so a page may make an object for each operation. Each method
+// holds its object, so a page that keeps only methods keeps the instance.
 
 (() => {
   "use strict";
@@ -42,8 +45,27 @@
     "lynMakeSessionKey", "lynGetDeviceID", "lynImportCertificate",
   ];
 
+  // The browser's messaging carries an envelope of at most this many bytes
+  // of UTF-8 JSON from the content script on; it refuses a longer one.
+  const maxEnvelopeBytes = 64 * 1024 * 1024;
+
   function tellExtension(envelope) {
-    document.dispatchEvent(new CustomEvent(toExtension, { detail: JSON.stringify(envelope) }));
+    sendToExtension(JSON.stringify(envelope));
+  }
+
+  function sendToExtension(text) {
+    document.dispatchEvent(new CustomEvent(toExtension, { detail: text }));
+  }
+
+  // The length of well-formed text in UTF-8: a UTF-16 unit gives one to
+  // three bytes, a surrogate pair four.
+  function utf8Length(text) {
+    let bytes = text.length;
+    for (let i = 0; i < text.length; ++i) {
+      const unit = text.charCodeAt(i);
+      bytes += unit < 0x80 ? 0 : unit < 0x800 || (unit >= 0xD800 && unit < 0xE000) ? 1 : 2;
+    }
+    return bytes;
   }
 
   // The tag of a tagged value such as {"$promise": 3}: its only key.
@@ -67,6 +89,12 @@
   function toMessageValue(value, position) {
     if (value === undefined) {
       return { $undefined: true };
+    }
+    // JSON would write a lone surrogate as an escape that names no
+    // character, which quellix-host refuses unanswerably.
+    if (typeof value === "string" && !value.isWellFormed()) {
+      throw new TypeError(`argument ${position} cannot be passed to the plug-in: ` +
+        "it is not well-formed text (it holds a lone surrogate)");
     }
     if (value === null || typeof value === "boolean" || typeof value === "string" ||
         (typeof value === "number" && Number.isFinite(value))) {
@@ -92,9 +120,17 @@
         return Promise.reject(this.failure);
       }
       const id = ++this.lastId;
+      const envelope = JSON.stringify({ message: { ...message, id } });
+      // A text of at most a third of the limit in units fits, whatever it holds.
+      const bytes = envelope.length * 3 <= maxEnvelopeBytes ? envelope.length : utf8Length(envelope);
+      if (bytes > maxEnvelopeBytes) {
+        // The browser would refuse it on the way; the page hears so at once.
+        return Promise.reject(new Error(`the call is too long for the browser to carry: its message would ` +
+          `be ${bytes} bytes, and at most ${maxEnvelopeBytes} (64 MiB) get through`));
+      }
       return new Promise((resolve, reject) => {
         this.replies.set(id, { resolve, reject });
-        tellExtension({ message: { ...message, id } });
+        sendToExtension(envelope);
       });
     }
 
@@ -221,23 +257,24 @@
   // So the instance is given back once the object has been collected and
   // none of its calls is unsettled, whichever comes last.
   class InstanceUse {
-    constructor(link, instance, object) {
+    constructor(link, instance, object, version) {
       this.link = link;
       this.instance = instance;
       this.object = object;
+      this.version = version;
       this.unsettled = 0;
       this.collected = false;
     }
 
-    // The call's promise, counted until it settles.
+    // The promise the page gets for the call: it settles as the call does,
+    // once the call is no longer counted. Its rejection is the page's own to
+    // handle; the count watches the call without handling it for the page.
     counted(call) {
       ++this.unsettled;
-      const settled = () => {
+      return call.finally(() => {
         --this.unsettled;
         this.giveBackWhenUnused();
-      };
-      call.then(settled, settled);
-      return call;
+      });
     }
 
     dropped() {
@@ -253,6 +290,10 @@
   }
 
   const dropped = new FinalizationRegistry((use) => use.dropped());
+  // Each plug-in object's InstanceUse. Methods reach it through their object,
+  // so that they hold the object: a page may keep only the methods
+  // (const { lynSign } = await createQuellixPlugin()).
+  const uses = new WeakMap();
 
   function extensionPresent() {
     return new Promise((resolve, reject) => {
@@ -270,20 +311,23 @@
     });
   }
 
-  function scriptingObject(use, version) {
-    const plugin = { get_version: () => version };
-    Object.defineProperty(plugin, "version", { get: () => version, enumerable: true });
+  function scriptingObject(use) {
+    const plugin = { get_version: () => uses.get(plugin).version };
+    Object.defineProperty(plugin, "version", { get: () => use.version, enumerable: true });
     for (const name of tokenMethods) {
-      plugin[name] = (...args) => {
-        try {
-          const values = args.map((value, i) => toMessageValue(value, i + 1));
-          return use.counted(use.link.request({ op: "invoke", object: use.object, name, arguments: values }));
-        } catch (error) {
-          return Promise.reject(error);
-        }
-      };
+      plugin[name] = (...args) => invoke(uses.get(plugin), name, args);
     }
+    uses.set(plugin, use);
     return Object.freeze(plugin);
+  }
+
+  function invoke(use, name, args) {
+    try {
+      const values = args.map((value, i) => toMessageValue(value, i + 1));
+      return use.counted(use.link.request({ op: "invoke", object: use.object, name, arguments: values }));
+    } catch (error) {
+      return Promise.reject(error);
+    }
   }
 
   async function createQuellixPlugin() {
@@ -299,8 +343,8 @@
         throw new Error("the plug-in gave no scripting object: is its token module missing?");
       }
       const version = await link.request({ op: "get", object, name: "version" });
-      const use = new InstanceUse(link, instance, object);
-      const plugin = scriptingObject(use, version);
+      const use = new InstanceUse(link, instance, object, version);
+      const plugin = scriptingObject(use);
       dropped.register(plugin, use);
       return plugin;
     } catch (error) {
