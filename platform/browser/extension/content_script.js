@@ -9,7 +9,8 @@
 // Envelopes: {hello: true} is answered here, so that the page knows the
 // extension is present; {message: M} goes to the service worker and on to
 // quellix-host; what comes back ({message: M} or {disconnected: REASON}) goes
-// to the page as it is.
+// to the page as it is. A message that cannot be passed on is answered here,
+// with an error reply of its id.
 
 (() => {
   const toExtension = "quellix-page-to-extension";

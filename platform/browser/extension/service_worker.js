@@ -2,7 +2,8 @@
 // port per content-script port, so that a page's instances live and die with
 // the page. Host messages cross unchanged, wrapped in the envelopes the
 // content script speaks: {message: M} both ways, and {disconnected: REASON}
-// towards the page when the host has gone.
+// towards the page when the host has gone. A message that cannot be passed
+// on to the host is answered with an error reply of its id.
 
 const hostName = "org.quellix.host";
 const pagePortName = "quellix-page";

@@ -49,10 +49,6 @@
   // of UTF-8 JSON from the content script on; it refuses a longer one.
   const maxEnvelopeBytes = 64 * 1024 * 1024;
 
-  function tellExtension(envelope) {
-    sendToExtension(JSON.stringify(envelope));
-  }
-
   function sendToExtension(text) {
     document.dispatchEvent(new CustomEvent(toExtension, { detail: text }));
   }
@@ -307,7 +303,7 @@
           "is it installed and enabled, and may it run on this page?"));
       }, helloTimeoutMs);
       helloWaiters.add(waiter);
-      tellExtension({ hello: true });
+      sendToExtension(JSON.stringify({ hello: true }));
     });
   }
 
