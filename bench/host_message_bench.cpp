@@ -6,15 +6,12 @@
 // made) and once it has served the messages.
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
-#include "host_process.h"
-#include "json_values.h"
+#include "host_session.h"
 #include "message_frames.h"
-#include "plugin_dir.h"
 #include "process_usage.h"
 
 namespace {
@@ -44,79 +41,33 @@ std::string longestSigning(Json::Int64 id, QxHandle object) {
     return frame;
 }
 
-// quellix-host with one scripting object of the promise build.
-class Host {
-public:
-    Host() : process(std::string(QX_PLUGIN_DIR) + "/quellix-host", {"--plugin", dir.libraryPath()}) {
-        Json::Value create;
-        create["op"] = "create";
-        create["mimeType"] = "application/x-quellix2";
-        Json::Value scripting;
-        scripting["op"] = "scriptingObject";
-        scripting["instance"] = call(create)["value"];
-        object = qxhost::taggedHandle(call(scripting)["value"], qxhost::pluginObjectTag).value_or(0);
-    }
-
-    // The reply to a request, which gets an id of its own (from 1 on).
-    Json::Value call(Json::Value request) {
-        request["id"] = ++lastId;
-        return process.call(request);
-    }
-
-    // The reply to the frame of a request with this id.
-    Json::Value call(const std::string& frame, Json::Int64 id) {
-        process.sendBytes(frame);
-        return process.receive([id](const Json::Value& message) { return message["id"] == Json::Value(id); });
-    }
-
-    // The value a method of the scripting object settles with.
-    Json::Value invoke(const std::string& method, const Json::Value& arguments) {
-        Json::Value request;
-        request["op"] = "invoke";
-        request["object"] = Json::Int64(object);
-        request["name"] = method;
-        request["arguments"] = arguments;
-        return settlement(call(request));
-    }
-
-    // The settlement of the promise a reply hands out.
-    Json::Value settlement(const Json::Value& reply) {
-        const auto promise = qxhost::taggedHandle(reply["value"], qxhost::promiseTag);
-        if (!promise) {
-            throw std::runtime_error("no promise: " + qxhost::writeJson(reply).substr(0, 200));
-        }
-        return process.settlement(*promise);
-    }
-
-    // quellix-host's peak resident memory so far.
-    double peakMiB() const { return qxtest::statusFigure("VmHWM", process.processId()) / 1024; }
-
-    QxHandle scriptingObject() const { return object; }
-
-private:
-    qxtest::PluginDir dir;
-    qxhost::HostProcess process;
-    QxHandle object = 0;
-    Json::Int64 lastId = 0;
-};
+// quellix-host's peak resident memory so far.
+double peakMiB(const qxhost::HostProcess& host) {
+    return qxtest::statusFigure("VmHWM", host.processId()) / 1024;
+}
 
 void BM_HostSignsTheLongestMessage(benchmark::State& state) {
-    Host host;
-    if (host.invoke("lynGenKeyPair", qxhost::jsonArray({container, pin}))["resolved"] != true) {
+    qxtest::HostSession session;
+    const Json::Value object = session.scriptingObject();
+    if (session.settlement(session.invoke(object, "lynGenKeyPair", qxhost::jsonArray({container, pin})))["resolved"]
+        != true) {
         state.SkipWithError("no key pair");
         return;
     }
-    const double startMiB = host.peakMiB();
-    const std::string frame = longestSigning(0, host.scriptingObject());
+    const double startMiB = peakMiB(session.host);
+    // Id 0, which the session's own requests never take.
+    const std::string frame = longestSigning(0, object.asInt64());
     for (auto _ : state) {
-        const Json::Value settlement = host.settlement(host.call(frame, 0));
+        session.host.sendBytes(frame);
+        const Json::Value reply = session.host.receive([](const Json::Value& message) { return message["id"] == 0; });
+        const Json::Value settlement = session.settlement(reply);
         if (settlement["resolved"] != true) {
             state.SkipWithError(("not signed: " + qxhost::writeJson(settlement)).c_str());
             break;
         }
     }
     state.counters["host_start_MiB"] = startMiB;
-    state.counters["host_peak_MiB"] = host.peakMiB();
+    state.counters["host_peak_MiB"] = peakMiB(session.host);
 }
 BENCHMARK(BM_HostSignsTheLongestMessage)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -8,9 +8,7 @@
 
 #include "driver_containers.h"
 #include "gost_reference.h"
-#include "host_process.h"
-#include "json_values.h"
-#include "plugin_dir.h"
+#include "host_session.h"
 
 namespace {
 
@@ -19,47 +17,16 @@ using qxhost::jsonArray;
 const std::string hash = "0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20";
 const std::string pin = QXST_DEFAULT_USER_PIN;
 
-class QuellixHostWithPlugin : public ::testing::Test {
+class QuellixHostWithPlugin : public ::testing::Test, protected qxtest::HostSession {
 protected:
-    QuellixHostWithPlugin() : host(std::string(QX_PLUGIN_DIR) + "/quellix-host",
-        {"--plugin", dir.libraryPath(), "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}) {}
-
-    Json::Value request(const std::string& op, Json::Value fields = Json::Value(Json::objectValue)) {
-        fields["id"] = ++lastId;
-        fields["op"] = op;
-        return host.call(fields);
-    }
-
-    Json::Value invoke(const Json::Value& object, const std::string& method, const Json::Value& arguments) {
-        Json::Value fields;
-        fields["object"] = object;
-        fields["name"] = method;
-        fields["arguments"] = arguments;
-        return request("invoke", fields);
-    }
-
-    // The handle of a new instance's scripting object.
-    Json::Value scriptingObject() {
-        Json::Value create;
-        create["mimeType"] = "application/x-quellix2";
-        Json::Value which;
-        which["instance"] = request("create", create)["value"];
-        return request("scriptingObject", which)["value"][qxhost::pluginObjectTag];
-    }
+    QuellixHostWithPlugin() : HostSession({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}) {}
 
     // The value a promise-returning call resolves with.
     Json::Value resolved(const Json::Value& object, const std::string& method, const Json::Value& arguments) {
-        const Json::Value reply = invoke(object, method, arguments);
-        const auto promise = qxhost::taggedHandle(reply["value"], qxhost::promiseTag);
-        EXPECT_TRUE(promise) << qxhost::writeJson(reply);
-        const Json::Value settlement = host.settlement(promise.value_or(0));
-        EXPECT_TRUE(settlement["resolved"].asBool()) << qxhost::writeJson(settlement);
-        return settlement["value"];
+        const Json::Value settled = settlement(invoke(object, method, arguments));
+        EXPECT_TRUE(settled["resolved"].asBool()) << qxhost::writeJson(settled);
+        return settled["value"];
     }
-
-    qxtest::PluginDir dir;
-    qxhost::HostProcess host;
-    int lastId = 0;
 };
 
 TEST_F(QuellixHostWithPlugin, KeyPairAndSignatureThroughNativeMessages) {
@@ -148,10 +115,8 @@ TEST_F(QuellixHostWithPlugin, ContainerNamesThatAreNotUtf8AreRefusedAndTheOthers
     EXPECT_EQ(resolved(object, "lynGetNumberOfContainers", jsonArray({})), 5);
     std::multiset<std::string> outcomes;
     for (int index = 0; index < 5; ++index) {
-        const Json::Value reply = invoke(object, "lynGetContainerName", jsonArray({index}));
-        const auto promise = qxhost::taggedHandle(reply["value"], qxhost::promiseTag);
-        const Json::Value settlement = host.settlement(promise.value_or(0));
-        outcomes.insert((settlement["resolved"].asBool() ? "resolved " : "rejected ") + settlement["value"].asString());
+        const Json::Value settled = settlement(invoke(object, "lynGetContainerName", jsonArray({index})));
+        outcomes.insert((settled["resolved"].asBool() ? "resolved " : "rejected ") + settled["value"].asString());
     }
     EXPECT_EQ(outcomes, qxtest::outcomesForNames(true));
     EXPECT_EQ(resolved(object, "lynGetDeviceID", jsonArray({})), "ST000001");

@@ -253,11 +253,10 @@
   // So the instance is given back once the object has been collected and
   // none of its calls is unsettled, whichever comes last.
   class InstanceUse {
-    constructor(link, instance, object, version) {
+    constructor(link, instance, object) {
       this.link = link;
       this.instance = instance;
       this.object = object;
-      this.version = version;
       this.unsettled = 0;
       this.collected = false;
     }
@@ -307,9 +306,9 @@
     });
   }
 
-  function scriptingObject(use) {
-    const plugin = { get_version: () => uses.get(plugin).version };
-    Object.defineProperty(plugin, "version", { get: () => use.version, enumerable: true });
+  function scriptingObject(use, version) {
+    const plugin = { get_version: () => plugin.version };
+    Object.defineProperty(plugin, "version", { get: () => version, enumerable: true });
     for (const name of tokenMethods) {
       plugin[name] = (...args) => invoke(uses.get(plugin), name, args);
     }
@@ -339,8 +338,8 @@
         throw new Error("the plug-in gave no scripting object: is its token module missing?");
       }
       const version = await link.request({ op: "get", object, name: "version" });
-      const use = new InstanceUse(link, instance, object, version);
-      const plugin = scriptingObject(use);
+      const use = new InstanceUse(link, instance, object);
+      const plugin = scriptingObject(use, version);
       dropped.register(plugin, use);
       return plugin;
     } catch (error) {
