@@ -28,10 +28,11 @@ WAIT_SECONDS = 30
 # The user PIN a fresh software token starts with.
 PIN = "12345678"
 CONTAINER = "browser#%#key"
-# The PIN dialog holds a container whose display name starts with "held" or
-# "late" until the test opens that word's gate.
+# The PIN dialog holds a container whose display name starts with "held",
+# "late" or "away" until the test opens that word's gate.
 HELD_CONTAINER = "held#%#key"
 LATE_CONTAINER = "late#%#key"
+AWAY_CONTAINER = "away#%#key"
 HASH = hashlib.sha256(b"a page signs through the browser").hexdigest().upper()
 # The browser carries a page's message on when the content script's envelope,
 # {"message": M} as JSON, is at most this many bytes of UTF-8.
@@ -106,10 +107,29 @@ class Page:
         self.target = devtools.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         self.session = devtools.call("Target.attachToTarget", {"targetId": self.target, "flatten": True})["sessionId"]
         devtools.call("Page.enable", session=self.session)
-        devtools.call("Page.navigate", {"url": url}, session=self.session)
-        devtools.event("the page's load", lambda event: event.get("method") == "Page.loadEventFired"
-                       and event.get("sessionId") == self.session)
+        self.navigate(url)
         self.evaluate(self.HELPERS)
+
+    def navigate(self, url):
+        """Goes to the address, as a link does, and waits for the new page's load."""
+        self.devtools.call("Page.navigate", {"url": url}, session=self.session)
+        self.devtools.event("the page's load", lambda event: event.get("method") == "Page.loadEventFired"
+                            and event.get("sessionId") == self.session)
+
+    def back(self):
+        """Goes back with history.back(), as the Back button does: the top
+        frame's navigation, whose type says whether the browser restored the
+        page from its back/forward cache ("BackForwardCacheRestore") or loaded
+        it afresh, and why it did not keep it, if it did not."""
+        # Only what the way back brings counts.
+        self.devtools.events = [event for event in self.devtools.events if event.get("sessionId") != self.session]
+        self.evaluate("history.back()")
+        navigated = self.devtools.event("the way back", lambda event: event.get("method") == "Page.frameNavigated"
+                                        and event.get("sessionId") == self.session
+                                        and "parentId" not in event["params"]["frame"])
+        not_kept = [event for event in self.devtools.events if event.get("sessionId") == self.session
+                    and event.get("method") == "Page.backForwardCacheNotUsed"]
+        return navigated["params"]["type"], [event["params"]["notRestoredExplanations"] for event in not_kept]
 
     HELPERS = """
         // Every outcome comes back as {value} or {error: the Error's message}.
@@ -304,6 +324,7 @@ IFS= read -r name
 case $name in
 held*) gate=%(gates)s/held ;;
 late*) gate=%(gates)s/late ;;
+away*) gate=%(gates)s/away ;;
 *) gate= ;;
 esac
 i=0
@@ -539,21 +560,32 @@ def container_names(checks, page, build, plugin):
                 repr(outcomes))
 
 
-def host_process(plugin):
-    """The pid of the quellix-host running on the test's plug-in directory."""
+def host_processes(plugin):
+    """The pids of the quellix-host processes running on the test's plug-in
+    directory."""
     wanted = ["--plugin", os.path.join(plugin, "npquellix2.so")]
+    pids = set()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                arguments = [part.decode(errors="replace") for part in cmdline.read().split(b"\0")]
+        except OSError:
+            continue
+        if os.path.basename(arguments[0]) == "quellix-host" and arguments[1:3] == wanted:
+            pids.add(int(pid))
+    return pids
+
+
+def host_process(plugin, other_than=frozenset()):
+    """The pid of a quellix-host running on the test's plug-in directory,
+    other than those given, once one runs."""
     deadline = time.monotonic() + WAIT_SECONDS
     while time.monotonic() < deadline:
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
-                    arguments = [part.decode(errors="replace") for part in cmdline.read().split(b"\0")]
-            except OSError:
-                continue
-            if os.path.basename(arguments[0]) == "quellix-host" and arguments[1:3] == wanted:
-                return int(pid)
+        pids = host_processes(plugin) - other_than
+        if pids:
+            return min(pids)
         time.sleep(0.05)
-    raise RuntimeError("no quellix-host runs on " + plugin)
+    raise RuntimeError("no new quellix-host runs on " + plugin)
 
 
 def mapping_count(pid):
@@ -713,6 +745,83 @@ def dropped_objects(checks, page, plugin, gates):
     checks.expect("the object the page kept still works", page.outcome("kept.lynIsUserLoggedIn()"), {"value": -2})
 
 
+def back_forward_cache(checks, page, server, plugin, gates):
+    """A page with a call waiting in the PIN dialog goes to another page and
+    comes back with Back, restored from the browser's back/forward cache as
+    it was. Its connection ended when it went into the cache: the waiting
+    call and a call on the old object reject with an Error that says so, and
+    a new object answers, through a new quellix-host."""
+    server.serve("/elsewhere", "text/html", b'<!doctype html>\n<meta charset="utf-8">\n<title>Elsewhere</title>\n')
+    others = host_processes(plugin)
+    page.evaluate("""(async () => {
+        window.plugin = await createQuellixPlugin();
+        window.away = outcome(plugin.lynGenKeyPair(%s, %s));
+        // Whether the page came back as it was, or was loaded afresh.
+        window.restored = new Promise((resolve) =>
+          addEventListener("pageshow", (event) => resolve(event.persisted), { once: true }));
+      })()""" % (json.dumps(AWAY_CONTAINER), json.dumps(PIN)))
+    if wait_for_file(os.path.join(gates, "away.started")) is None:
+        raise RuntimeError("the PIN dialog of the call left waiting did not start")
+    before = host_process(plugin, others)
+    page.navigate(server.url + "elsewhere")
+    navigation, not_kept = page.back()
+    restored = page.evaluate("window.restored")
+    checks.that("Back restores the page from the back/forward cache", navigation == "BackForwardCacheRestore"
+                and restored is True, "a navigation of type %s, pageshow's persisted %r; not kept: %r"
+                % (navigation, restored, not_kept))
+    # Bounded, so that a call that never settles fails the check.
+    seen = page.evaluate("""(() => {
+        const settled = (outcome) => Promise.race([outcome, sleep(10000).then(() => "never settled")]);
+        return Promise.all([settled(window.away), settled(outcome(plugin.lynIsUserLoggedIn())),
+                            settled(outcome(createQuellixPlugin().then((plugin) => plugin.lynIsUserLoggedIn())))]);
+      })()""")
+    ended = {"error": "no connection to quellix-host: the page was put into the back/forward cache"}
+    checks.expect("after the return, the call that waited in the PIN dialog and a call on the old object are"
+                  " rejected, saying why; a new object answers", seen, [ended, ended, {"value": -2}])
+    after = host_process(plugin, others | {before})
+    # The old host's input has ended: it ends once its last call has.
+    open_gate(gates, "away")
+    deadline = time.monotonic() + WAIT_SECONDS
+    while before in host_processes(plugin) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    checks.that("the new object has a quellix-host of its own, and the one of before the cache ends",
+                after != before and before not in host_processes(plugin), "before %d, after %d" % (before, after))
+
+
+def frames(checks, page, server):
+    """Frames of the page's own origin and of another each make their own
+    plug-in object, which answers, beside the top page's."""
+    server.serve("/framed", "text/html", b"""<!doctype html>
+<meta charset="utf-8">
+<title>Signing form in a frame</title>
+<script src="/quellix_plugin.js"></script>
+<script>
+  createQuellixPlugin().then((plugin) => plugin.lynIsUserLoggedIn())
+    .then((value) => ({ value }), (error) => ({ error: error.message }))
+    .then((outcome) => parent.postMessage(outcome, "*"));
+</script>
+""")
+    other_origin = server.url.replace("127.0.0.1", "localhost")
+    seen = page.evaluate("""(async () => {
+        const top = await createQuellixPlugin();
+        // What the frame's own object answered, as the frame posts it.
+        const framed = (address) => new Promise((resolve) => {
+          const frame = document.createElement("iframe");
+          addEventListener("message", (event) => {
+            if (event.source === frame.contentWindow) {
+              resolve(event.data);
+            }
+          });
+          frame.src = address;
+          document.body.append(frame);
+        });
+        const answers = await Promise.all([framed("/framed"), framed(%s)]);
+        return [...answers, await outcome(top.lynIsUserLoggedIn())];
+      })()""" % json.dumps(other_origin + "framed"))
+    checks.expect("a frame of the page's origin and one of another origin each make an object that answers,"
+                  " and so does the top page's", seen, [{"value": -2}] * 3)
+
+
 def main():
     source, build = (os.path.abspath(path) for path in sys.argv[1:3])
     extension = os.path.join(source, "platform", "browser", "extension")
@@ -750,6 +859,14 @@ def main():
 
         page = Page(devtools, server.url)
         dropped_objects(checks, page, plugin, gates)
+        page.close()
+
+        page = Page(devtools, server.url)
+        frames(checks, page, server)
+        page.close()
+
+        page = Page(devtools, server.url)
+        back_forward_cache(checks, page, server, plugin, gates)
         page.close()
 
         # Clear errors when a piece of the route is missing; a host that

@@ -1,4 +1,6 @@
-// Relays between the page script and the extension's service worker.
+// Relays between the page script and the extension's service worker. It
+// runs in every frame it may run on, so that a page inside a frame has a
+// relay, and a port, of its own.
 //
 // The page and this script share the document, not their JavaScript worlds:
 // they talk through custom DOM events on the document, each carrying one
@@ -63,6 +65,18 @@
       return null;
     }
   }
+
+  // A page that goes into the back/forward cache loses its port: the browser
+  // closes it and tells only the service worker, which lets quellix-host go.
+  // The page hears of the end here, as of any lost connection, so that its
+  // waiting calls settle; back again, its next message opens a new port.
+  window.addEventListener("pagehide", (event) => {
+    if (event.persisted && worker !== null) {
+      worker.disconnect();
+      worker = null;
+      tellPage({ disconnected: "the page was put into the back/forward cache" });
+    }
+  });
 
   document.addEventListener(toExtension, (event) => {
     const envelope = readEnvelope(event);

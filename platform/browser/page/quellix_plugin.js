@@ -17,13 +17,20 @@
 // of more than 64 MiB). A rejection the page does not handle reaches its
 // "unhandledrejection" event, as any other would.
 //
-// Every plug-in object of a page shares one connection, and so one
-// quellix-host; it shuts its instances down when the page goes away. An
-// object that the page no longer holds gives its instance back earlier: once
-// the garbage collector has taken it and the last of its calls has settled,
-// its instance is shut down and its scripting object released in
-// quellix-host, so a page may make an object for each operation. Each method
-// holds its object, so a page that keeps only methods keeps the instance.
+// Every plug-in object of a page (a page inside a frame being a page of its
+// own) shares one connection, and so one quellix-host; it shuts its
+// instances down when the page goes away. A page put into the browser's
+// back/forward cache loses its connection: its waiting and later calls
+// reject, and back again it makes new objects. quellix-host keeps each
+// call's data until the call settles, so a page signs a batch of large
+// documents a call or two at a time, not all at once.
+//
+// An object that the page no longer holds gives its instance back earlier:
+// once the garbage collector has taken it and the last of its calls has
+// settled, its instance is shut down and its scripting object released in
+// quellix-host, so a page may make an object for each operation. Each
+// method holds its object, so a page that keeps only methods keeps the
+// instance.
 
 (() => {
   "use strict";
