@@ -759,6 +759,10 @@ def back_forward_cache(checks, page, server, plugin, gates):
         // Whether the page came back as it was, or was loaded afresh.
         window.restored = new Promise((resolve) =>
           addEventListener("pageshow", (event) => resolve(event.persisted), { once: true }));
+        // A page may still call on its way out.
+        addEventListener("pagehide", () => {
+          window.leaving = outcome(createQuellixPlugin().then((plugin) => plugin.lynIsUserLoggedIn()));
+        }, { once: true });
       })()""" % (json.dumps(AWAY_CONTAINER), json.dumps(PIN)))
     if wait_for_file(os.path.join(gates, "away.started")) is None:
         raise RuntimeError("the PIN dialog of the call left waiting did not start")
@@ -772,12 +776,13 @@ def back_forward_cache(checks, page, server, plugin, gates):
     # Bounded, so that a call that never settles fails the check.
     seen = page.evaluate("""(() => {
         const settled = (outcome) => Promise.race([outcome, sleep(10000).then(() => "never settled")]);
-        return Promise.all([settled(window.away), settled(outcome(plugin.lynIsUserLoggedIn())),
+        return Promise.all([settled(window.away), settled(window.leaving), settled(outcome(plugin.lynIsUserLoggedIn())),
                             settled(outcome(createQuellixPlugin().then((plugin) => plugin.lynIsUserLoggedIn())))]);
       })()""")
     ended = {"error": "no connection to quellix-host: the page was put into the back/forward cache"}
-    checks.expect("after the return, the call that waited in the PIN dialog and a call on the old object are"
-                  " rejected, saying why; a new object answers", seen, [ended, ended, {"value": -2}])
+    checks.expect("after the return, the call that waited in the PIN dialog, one made on the way out and one"
+                  " on the old object are rejected, saying why; a new object answers", seen,
+                  [ended, ended, ended, {"value": -2}])
     after = host_process(plugin, others | {before})
     # The old host's input has ended: it ends once its last call has.
     open_gate(gates, "away")

@@ -69,14 +69,18 @@
   // A page that goes into the back/forward cache loses its port: the browser
   // closes it and tells only the service worker, which lets quellix-host go.
   // The page hears of the end here, as of any lost connection, so that its
-  // waiting calls settle; back again, its next message opens a new port.
-  window.addEventListener("pagehide", (event) => {
+  // waiting calls settle; back again, its next message opens a new port. A
+  // port opened on the way in (by a call of the page's own pagehide
+  // handler) is as dead when the page comes back, so it ends then.
+  function leftForTheCache(event) {
     if (event.persisted && worker !== null) {
       worker.disconnect();
       worker = null;
       tellPage({ disconnected: "the page was put into the back/forward cache" });
     }
-  });
+  }
+  window.addEventListener("pagehide", leftForTheCache);
+  window.addEventListener("pageshow", leftForTheCache);
 
   document.addEventListener(toExtension, (event) => {
     const envelope = readEnvelope(event);
