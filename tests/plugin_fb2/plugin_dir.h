@@ -67,10 +67,13 @@ bool eventually(Condition condition) {
 }
 
 // A PIN dialog in the plug-in directory that says when it has started and
-// answers with the page's PIN only once the test releases it.
+// answers with the page's PIN only once the test releases it; held anew
+// where one was held and released before.
 class HeldDialog {
 public:
     explicit HeldDialog(const std::string& directory) : directory(directory) {
+        boost::filesystem::remove(directory + "/started");
+        boost::filesystem::remove(directory + "/release");
         writeDialogScript(directory,
             "IFS= read -r purpose\nIFS= read -r name\n: > started\n"
             "while [ ! -e release ]; do sleep 0.02; done\nprintf '0\\n%s\\n' \"$1\"\n");
