@@ -749,8 +749,9 @@ def back_forward_cache(checks, page, server, plugin, gates):
     """A page with a call waiting in the PIN dialog goes to another page and
     comes back with Back, restored from the browser's back/forward cache as
     it was. Its connection ended when it went into the cache: the waiting
-    call and a call on the old object reject with an Error that says so, and
-    a new object answers, through a new quellix-host."""
+    call, a call made on the way out and a call on the old object reject
+    with an Error that says so, and a new object answers, through a new
+    quellix-host, while the old one ends."""
     server.serve("/elsewhere", "text/html", b'<!doctype html>\n<meta charset="utf-8">\n<title>Elsewhere</title>\n')
     others = host_processes(plugin)
     page.evaluate("""(async () => {
@@ -776,7 +777,8 @@ def back_forward_cache(checks, page, server, plugin, gates):
     # Bounded, so that a call that never settles fails the check.
     seen = page.evaluate("""(() => {
         const settled = (outcome) => Promise.race([outcome, sleep(10000).then(() => "never settled")]);
-        return Promise.all([settled(window.away), settled(window.leaving), settled(outcome(plugin.lynIsUserLoggedIn())),
+        return Promise.all([settled(window.away), settled(window.leaving),
+                            settled(outcome(plugin.lynIsUserLoggedIn())),
                             settled(outcome(createQuellixPlugin().then((plugin) => plugin.lynIsUserLoggedIn())))]);
       })()""")
     ended = {"error": "no connection to quellix-host: the page was put into the back/forward cache"}
