@@ -297,12 +297,20 @@ class Browser:
             return "".join(log.readlines()[-40:])
 
 
-def wait_for_file(path):
+def eventually(value):
+    """value()'s first truthy result, asked again and again within the
+    bound of a wait; its last result when none comes in time."""
     deadline = time.monotonic() + WAIT_SECONDS
-    while not os.path.exists(path):
-        if time.monotonic() > deadline:
-            return None
+    while True:
+        result = value()
+        if result or time.monotonic() > deadline:
+            return result
         time.sleep(0.05)
+
+
+def wait_for_file(path):
+    if not eventually(lambda: os.path.exists(path)):
+        return None
     with open(path) as result:
         return result.read().strip()
 
@@ -579,13 +587,10 @@ def host_processes(plugin):
 def host_process(plugin, other_than=frozenset()):
     """The pid of a quellix-host running on the test's plug-in directory,
     other than those given, once one runs."""
-    deadline = time.monotonic() + WAIT_SECONDS
-    while time.monotonic() < deadline:
-        pids = host_processes(plugin) - other_than
-        if pids:
-            return min(pids)
-        time.sleep(0.05)
-    raise RuntimeError("no new quellix-host runs on " + plugin)
+    pids = eventually(lambda: host_processes(plugin) - other_than)
+    if not pids:
+        raise RuntimeError("no new quellix-host runs on " + plugin)
+    return min(pids)
 
 
 def mapping_count(pid):
@@ -788,11 +793,9 @@ def back_forward_cache(checks, page, server, plugin, gates):
     after = host_process(plugin, others | {before})
     # The old host's input has ended: it ends once its last call has.
     open_gate(gates, "away")
-    deadline = time.monotonic() + WAIT_SECONDS
-    while before in host_processes(plugin) and time.monotonic() < deadline:
-        time.sleep(0.05)
+    old_host_ended = eventually(lambda: before not in host_processes(plugin))
     checks.that("the new object has a quellix-host of its own, and the one of before the cache ends",
-                after != before and before not in host_processes(plugin), "before %d, after %d" % (before, after))
+                after != before and old_host_ended, "before %d, after %d" % (before, after))
 
 
 def frames(checks, page, server):
